@@ -1,0 +1,10 @@
+#include "StartUpForm.h"
+
+namespace veltan {
+
+StartUpForm::StartUpForm(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("startUpForm"));
+    setWindowTitle(QStringLiteral("Veltans"));
+}
+
+}  // namespace veltan

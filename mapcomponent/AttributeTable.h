@@ -1,0 +1,65 @@
+#pragma once
+// Attributes in typed columns: numbers, dates and booleans as doubles with a null mask,
+// text as one UTF-8 blob with offsets. Column-wise storage is what makes a filter over a
+// million rows one tight loop.
+#include <QString>
+#include <QVariant>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Types.h"
+
+namespace mapcomponent {
+
+class Column {
+public:
+    Column() = default;
+    Column(QString name, int type) : m_name(std::move(name)), m_type(type) {}
+
+    const QString& name() const { return m_name; }
+    int type() const { return m_type; }
+    bool isText() const { return m_type == TypeText; }
+    // Numbers, dates (days since 1970-01-01) and booleans (0/1) are held as doubles.
+    bool holdsNumbers() const { return !isText(); }
+
+    size_t size() const { return isText() ? (m_textOffsets.empty() ? 0 : m_textOffsets.size() - 1) : m_numbers.size(); }
+
+    bool isNull(size_t row) const { return !m_nulls.empty() && m_nulls[row]; }
+    double number(size_t row) const { return m_numbers[row]; }  // NaN for text columns' callers
+    QString text(size_t row) const;
+    std::string_view textView(size_t row) const;
+    QVariant value(size_t row) const;    // QVariant() for null
+    QString valueText(size_t row) const; // as a user would read it
+
+    // Building.
+    void reserve(size_t rows);
+    void appendNumber(double v, bool null = false);
+    void appendText(std::string_view utf8, bool null = false);
+    void appendNull();
+
+    const std::vector<double>& numbers() const { return m_numbers; }
+    bool hasNulls() const { return !m_nulls.empty(); }
+
+private:
+    void markNull(size_t row);
+    QString m_name;
+    int m_type = TypeDouble;
+    std::vector<double> m_numbers;
+    std::vector<uint8_t> m_nulls;  // empty while no row is null
+    std::string m_text;
+    std::vector<uint32_t> m_textOffsets;
+};
+
+class AttributeTable {
+public:
+    QString name;
+    std::vector<Column> columns;
+    size_t rowCount = 0;
+
+    // Field lookup ignores case; -1 when there is no such field.
+    int fieldIndex(const QString& fieldName) const;
+};
+
+}  // namespace mapcomponent

@@ -1,0 +1,46 @@
+#pragma once
+// Opening geodatasets (shapefiles in a folder) and standalone tables.
+#include <QString>
+#include <memory>
+
+#include "GeoDataset.h"
+
+namespace mapcomponent {
+
+class DataConnection {
+public:
+    QString Database;  // the folder
+
+    // True when the folder exists and can be read.
+    bool Connect();
+    bool Connected() const { return m_connected; }
+    // The shapefile "<Database>/<name>.shp" (name compared without case when the exact file
+    // is absent), or nullptr; lastError() then says why in words a user can act on.
+    GeoDatasetPtr FindGeoDataset(const QString& name);
+    const QString& lastError() const { return m_lastError; }
+
+private:
+    bool m_connected = false;
+    QString m_lastError;
+};
+
+// Loads a shapefile into memory. Throws LoadError with a readable message.
+GeoDatasetPtr loadShapefile(const QString& shpPath);
+
+struct LoadError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A table of records without geometry (dBASE file or a table of a database).
+class Table {
+public:
+    QString Database;  // connection text, e.g. "dBASE IV;DATABASE=/folder" or a database path
+    QString Name;      // table name (a dBASE file's base name)
+    // Loads on first use; throws LoadError.
+    std::shared_ptr<const AttributeTable> Records();
+
+private:
+    std::shared_ptr<const AttributeTable> m_records;
+};
+
+}  // namespace mapcomponent

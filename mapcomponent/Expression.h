@@ -1,0 +1,64 @@
+#pragma once
+// Filter and search expressions. Texts are parsed into a tree and evaluated column-wise into
+// one byte per row. Sub-expressions are memoised by their text, so during a drag, when only
+// one term of a long conjunction changes, only that term's column is scanned again.
+//
+// Grammar (keywords without case):
+//   expr    := orExpr [ORDER BY field [ASC|DESC]]
+//   orExpr  := andExpr { OR andExpr }
+//   andExpr := notExpr { AND notExpr }
+//   notExpr := NOT notExpr | compare
+//   compare := operand [ (= | <> | != | < | <= | > | >= ) operand ]
+//            | operand [NOT] BETWEEN operand AND operand
+//            | operand [NOT] IN ( literal, ... )
+//            | operand [NOT] LIKE 'pattern'
+//            | operand IS [NOT] NULL
+//   operand := number | -number | 'text' | field | [field with blanks] | "field" | ( orExpr )
+// A comparison with a null value is false. Numbers always use a point as decimal separator.
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+#include <vector>
+
+#include "AttributeTable.h"
+
+namespace mapcomponent {
+
+struct ExpressionError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+using RowMask = std::vector<uint8_t>;  // one byte per row, 1 = passes
+
+struct SortOrder {
+    int column = -1;  // -1: no ORDER BY
+    bool descending = false;
+};
+
+struct EvaluatedExpression {
+    std::shared_ptr<const RowMask> mask;  // nullptr when the expression is empty (all rows)
+    SortOrder order;
+};
+
+// One per attribute table; keeps the memo of sub-expression results and sorted indexes.
+class ExpressionEngine {
+public:
+    explicit ExpressionEngine(std::shared_ptr<const AttributeTable> table);
+
+    // Throws ExpressionError with a readable message for a malformed text or an unknown field.
+    EvaluatedExpression evaluate(const QString& text);
+    // Rows ascending by a column (nulls first), computed once per column.
+    std::shared_ptr<const std::vector<uint32_t>> sortedRows(int column);
+
+    const std::shared_ptr<const AttributeTable>& table() const { return m_table; }
+
+private:
+    struct Impl;
+    std::shared_ptr<const AttributeTable> m_table;
+    std::shared_ptr<Impl> m_impl;
+};
+
+}  // namespace mapcomponent

@@ -1,0 +1,96 @@
+#pragma once
+// The map widget: a layer list drawn bottom-up (index 0 last, on top), extents, redraws,
+// rubber-band tracking, panning and mouse events. Drawing works from cached rasters so a
+// filter change recolours instead of re-rasterising every polygon.
+#include <QImage>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "MapLayer.h"
+
+namespace mapcomponent {
+
+class MapRenderer;
+
+class Map : public QWidget {
+    Q_OBJECT
+public:
+    explicit Map(QWidget* parent = nullptr);
+    ~Map() override;
+
+    // Layer list.
+    int layerCount() const { return int(m_layers.size()); }
+    MapLayerPtr layer(int index) const;             // nullptr when out of range
+    MapLayerPtr layer(const QString& name) const;   // first with that exact name, or nullptr
+    // Adds at index 0. A layer in another coordinate system than the first geography's is
+    // reprojected. Returns false (and leaves the list alone) when that fails.
+    bool addLayer(const MapLayerPtr& layer);
+    void removeLayer(int index);
+    void moveLayer(int from, int to);
+    void moveToTop(int index);
+    void clearLayers();
+
+    // Extents.
+    Rectangle extent() const { return m_extent; }
+    void setExtent(const Rectangle& r);  // widened to the window's aspect
+    Rectangle fullExtent() const;
+
+    // Redraws every layer.
+    void Refresh();
+    // Redraws layer i, then each smaller index over it; afterLayerDraw fires for i..0.
+    void redrawFromLayer(int index);
+
+    // Rubber band: while the left or right button is held, a rectangle follows the pointer;
+    // on release `done` receives it in map coordinates (a click gives one at the point).
+    // Called from a mouseDown handler.
+    void TrackRectangle(std::function<void(const Rectangle&)> done);
+    // Pans with the pointer until release.
+    void Pan();
+
+    Point toMapPoint(double x, double y) const;
+    QPointF fromMapPoint(Point p) const;
+
+    // Drawing over the current picture, valid from an afterLayerDraw handler (and persisting
+    // until the next redraw).
+    void drawShape(const Shape& shape, const Symbol& symbol);
+    void drawRecordset(const Recordset& records, const Symbol& symbol);
+
+    void setToolTipText(const QString& text) { setToolTip(text); }
+    QString ToolTipText() const { return toolTip(); }
+
+    // The last composed picture (what paintEvent shows).
+    const QImage& picture() const { return m_picture; }
+    // Bookkeeping for tests and benchmarks: the layer indexes the last redraw drew.
+    const std::vector<int>& lastDrawnLayers() const { return m_lastDrawn; }
+
+signals:
+    // button: 1 left, 2 right, 4 middle; shift: 1 Shift, 2 Ctrl, 4 Alt; x, y in pixels.
+    void mouseDown(int button, int shift, double x, double y);
+    void mouseMove(int button, int shift, double x, double y);
+    void afterLayerDraw(int index);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+
+private:
+    std::vector<MapLayerPtr> m_layers;
+    Rectangle m_extent = Rectangle::empty();
+    QImage m_picture;
+    std::vector<int> m_lastDrawn;
+    std::unique_ptr<MapRenderer> m_renderer;
+    QString m_mapSrs;
+    // interaction state
+    enum class Mode { None, Track, Pan } m_mode = Mode::None;
+    std::function<void(const Rectangle&)> m_trackDone;
+    QPoint m_pressPos, m_currentPos;
+    Qt::MouseButton m_trackButton = Qt::NoButton;
+    Rectangle m_panStartExtent;
+};
+
+}  // namespace mapcomponent

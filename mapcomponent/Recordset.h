@@ -1,0 +1,111 @@
+#pragma once
+// A record set is a cheap immutable view: the layer's data, a shared row list and a cursor.
+// Making one per pointer movement costs one allocation; statistics are cached on the shared
+// row list, so every copy of a record set shares them.
+#include <QString>
+#include <QVariant>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "AttributeTable.h"
+#include "Expression.h"
+#include "GeoDataset.h"
+
+namespace mapcomponent {
+
+// What a layer's records are read from: the geometry plus the attributes, which include the
+// fields of related tables after AddRelate.
+struct LayerData {
+    GeoDatasetPtr dataset;
+    std::shared_ptr<const AttributeTable> attributes;
+    std::shared_ptr<ExpressionEngine> engine;
+};
+
+struct Statistics {
+    double Min = 0;
+    double Max = 0;
+    double Sum = 0;
+    double Mean = 0;
+    double StdDev = 0;
+    int count = 0;  // non-null values
+};
+
+class Shape {
+public:
+    Shape() = default;
+    Shape(GeoDatasetPtr dataset, uint32_t feature) : m_dataset(std::move(dataset)), m_feature(feature) {}
+    bool isValid() const { return m_dataset != nullptr; }
+    bool IsPointIn(Point p) const;
+    Rectangle Extent() const;
+    const GeoDatasetPtr& dataset() const { return m_dataset; }
+    uint32_t feature() const { return m_feature; }
+
+private:
+    GeoDatasetPtr m_dataset;
+    uint32_t m_feature = 0;
+};
+
+struct RowList {
+    std::vector<uint32_t> rows;
+    mutable std::mutex statsMutex;
+    mutable std::unordered_map<int, Statistics> stats;
+};
+
+class Recordset;
+
+class Field {
+public:
+    Field(const Recordset* owner, int column) : m_owner(owner), m_column(column) {}
+    QString Name() const;
+    int Type() const;
+    // At EOF a field reads the last record's value (or a null value for an empty set).
+    QVariant Value() const;
+    QString ValueAsString() const;
+    double number() const;  // NaN for null or text
+    Shape shape() const;    // the geometry, for the "Shape" field
+    bool isShapeField() const { return m_column < 0; }
+
+private:
+    const Recordset* m_owner;
+    int m_column;  // attribute column, or -1 for "Shape"
+};
+
+class Recordset {
+public:
+    Recordset() = default;  // an empty set
+    Recordset(std::shared_ptr<const LayerData> data, std::shared_ptr<const RowList> rows);
+
+    void MoveFirst() { m_cursor = 0; }
+    void MoveNext() {
+        if (m_cursor < count()) ++m_cursor;
+    }
+    bool atEOF() const { return m_cursor >= count(); }  // the component's EOF
+    int count() const { return m_rows ? int(m_rows->rows.size()) : 0; }
+
+    // The fields: "Shape" first, then the attributes in table order.
+    int fieldCount() const;
+    Field Fields(int index) const;
+    // By name, any case; throws ExpressionError("Unknown field ...") when absent.
+    Field Fields(const QString& name) const;
+    bool hasField(const QString& name) const;
+
+    // Cached per record set and field; throws ExpressionError for an unknown or text field.
+    Statistics CalculateStatistics(const QString& field) const;
+
+    const std::vector<uint32_t>& rows() const;
+    uint32_t currentRow() const;  // the last row at EOF
+    int cursor() const { return m_cursor; }
+    const std::shared_ptr<const LayerData>& data() const { return m_data; }
+
+private:
+    friend class Field;
+    int columnOf(const QString& name) const;  // -1 Shape, -2 none
+    std::shared_ptr<const LayerData> m_data;
+    std::shared_ptr<const RowList> m_rows;
+    int m_cursor = 0;
+};
+
+}  // namespace mapcomponent
