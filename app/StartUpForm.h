@@ -1,5 +1,12 @@
 #pragma once
 #include <QWidget>
+#include <memory>
+
+#include "VeltanSliders.h"
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
 
 namespace veltan {
 
@@ -7,7 +14,21 @@ namespace veltan {
 class StartUpForm : public QWidget {
     Q_OBJECT
 public:
-    explicit StartUpForm(QWidget* parent = nullptr);
+    explicit StartUpForm(MainWindowOptions options = {}, QWidget* parent = nullptr);
+    ~StartUpForm() override;
+
+    static QString aboutLines();  // the about text shown in this window
+
+    QLabel* Image1 = nullptr;
+    QPlainTextEdit* cpyright = nullptr;
+    QPushButton* Command1 = nullptr;
+
+    VeltanSliders* mainWindow() const { return m_main.get(); }
+
+private:
+    void command1Click();
+    MainWindowOptions m_options;
+    std::unique_ptr<VeltanSliders> m_main;
 };
 
 }  // namespace veltan

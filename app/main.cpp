@@ -4,6 +4,7 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Veltan"));
     veltan::StartUpForm startUp;
     startUp.show();
     return app.exec();

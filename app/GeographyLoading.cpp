@@ -1,0 +1,117 @@
+// Opening a geography and putting it on the map as the query and base layers.
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QTableWidget>
+
+#include "DataConnection.h"
+#include "ScatterPlot.h"
+#include "VeltanSliders.h"
+
+namespace veltan {
+
+using namespace mapcomponent;
+
+namespace {
+constexpr Colour baseColour = 0x00404040;
+constexpr Colour queryColour = 0x000080FF;
+const QString kShapefileFilter = QStringLiteral("ESRI Shapefiles (*.shp)|*.shp");
+
+MapLayerPtr makeGeographyLayer(const GeoDatasetPtr& dataset, const QString& name,
+                               Colour colour) {
+    auto layer = std::make_shared<MapLayer>(dataset);
+    layer->Name = name;
+    layer->symbol.colour = colour;
+    layer->symbol.kind = 2;
+    return layer;
+}
+}  // namespace
+
+GeoDatasetPtr VeltanSliders::openGeoDataset(QString& folder, QString& name) {
+    if (name.isEmpty()) {
+        const QString path = m_dialogs->openFile(kShapefileFilter, QString());
+        if (path.isEmpty()) return nullptr;
+        const QFileInfo file(path);
+        // Without at least one character before the extension there is no name to open.
+        if (file.fileName().size() <= 4) {
+            m_dialogs->message(QStringLiteral("Not a shapefile name: ") + path, programTitle());
+            return nullptr;
+        }
+        folder = QDir::toNativeSeparators(file.absolutePath());
+        name = file.fileName().chopped(4);
+    }
+    DataConnection connection;
+    connection.Database = folder;
+    if (connection.Connect()) {
+        if (GeoDatasetPtr dataset = connection.FindGeoDataset(name)) return dataset;
+        m_dialogs->message(QStringLiteral("Failed to open GeoDataset  ") + name, programTitle());
+    } else {
+        m_dialogs->message(QStringLiteral("Failed to connect to GeoDataset Dir  ") + folder,
+                           programTitle());
+    }
+    return nullptr;
+}
+
+void VeltanSliders::loadGeography(QString folder, QString name) {
+    const GeoDatasetPtr dataset = openGeoDataset(folder, name);
+    if (!dataset) return;
+    hide();
+    setBusy(true);
+    if (Map1->layerCount() >= 2) {
+        Map1->removeLayer(0);
+        Map1->removeLayer(0);
+    }
+    auto base = makeGeographyLayer(dataset, dataset->name + QLatin1Char('1'), baseColour);
+    auto query = makeGeographyLayer(dataset, dataset->name, queryColour);
+    if (!Map1->addLayer(base) || !Map1->addLayer(query)) {
+        // A geography that cannot be shown in the map's coordinate system leaves no half
+        // geography behind.
+        if (Map1->layer(base->Name) == base) Map1->removeLayer(0);
+        setBusy(false);
+        show();
+        m_dialogs->message(QStringLiteral("Failed to open GeoDataset  ") + name, programTitle());
+        return;
+    }
+    base->Visible = true;
+    query->Visible = true;
+    geographyName = query->Name;
+    setWindowTitle(QStringLiteral("Veltan - ") + geographyName);
+    details->hide();
+    cpyright->show();
+    currentSelection.reset();
+    selectedShapes.clear();
+    fillDetailsGrid();
+    menuLoadTable->setEnabled(true);
+    menuUnloadTables->setEnabled(false);
+    setUpGeography();
+    show();
+    Map1->Refresh();
+    setBusy(false);
+}
+
+void VeltanSliders::setUpGeography() {
+    const MapLayerPtr layer = Map1->layer(0);
+    // The list sorts itself; the leading blank keeps " No Color" first.
+    QStringList entries;
+    const Recordset records = layer ? layer->Records() : Recordset();
+    for (int f = 0; layer && f < records.fieldCount(); ++f) {
+        const Field field = records.Fields(f);
+        if (isNumericType(field.Type())) entries << field.Name();
+    }
+    entries << QStringLiteral(" No Color");
+    entries.sort(Qt::CaseInsensitive);
+    {
+        const QSignalBlocker block(colorby);
+        colorby->clear();
+        colorby->addItems(entries);
+        colorby->setCurrentIndex(0);
+    }
+    colorbyClick();
+    Picture3->hide();
+    buildSliders();
+    if (layer)
+        guarded([&] { ScatterPlot1->LoadData(layer, records, QString(), QString(), QString()); });
+}
+
+}  // namespace veltan

@@ -1,0 +1,113 @@
+// The slider panel: one row (name label, range label, range slider) per listed field.
+#include <QLabel>
+
+#include "MSSlider.h"
+#include "NumberFormat.h"
+#include "VeltanSliders.h"
+
+namespace veltan {
+
+using namespace mapcomponent;
+
+bool VeltanSliders::createSliderRow(int row) {
+    if (row < int(MSSlider1.size())) return false;  // rows are never destroyed, only reused
+    auto* slider = new msslider::MSSlider(Picture1);
+    slider->setObjectName(QStringLiteral("MSSlider1_%1").arg(row));
+    auto* name = new QLabel(Picture1);
+    name->setObjectName(QStringLiteral("Label1_%1").arg(row));
+    auto* range = new QLabel(Picture1);
+    range->setObjectName(QStringLiteral("Label2_%1").arg(row));
+    if (row > 0) {
+        // A new row copies the template row's design settings.
+        slider->resize(MSSlider1[0]->size());
+        slider->setFont(MSSlider1[0]->font());
+        name->resize(Label1[0]->size());
+        range->resize(Label2[0]->size());
+        slider->move(MSSlider1[0]->pos());
+        name->move(Label1[0]->pos());
+        range->move(Label2[0]->pos());
+    } else {
+        QFont f = slider->font();
+        f.setFamily(QStringLiteral("Arial"));
+        f.setPointSizeF(8.25);
+        f.setBold(true);
+        slider->setFont(f);
+    }
+    MSSlider1.push_back(slider);
+    Label1.push_back(name);
+    Label2.push_back(range);
+    connectSliderRow(row);
+    return true;
+}
+
+void VeltanSliders::connectSliderRow(int row) {
+    msslider::MSSlider* slider = MSSlider1[size_t(row)];
+    connect(slider, &msslider::MSSlider::focusReceived, this,
+            [this, row] { guarded([&] { focusHandling(row); }); });
+    connect(slider, &msslider::MSSlider::scroll, this,
+            [this, row] { guarded([&] { scrollHandling(row); }); });
+}
+
+void VeltanSliders::buildSliders() {
+    // 1. Every field that is not text and not the geometry gets a row.
+    fieldList.clear();
+    fieldListBuilt = true;
+    if (const MapLayerPtr layer = queryLayer()) {
+        const Recordset records = layer->Records();
+        for (int f = 0; f < records.fieldCount(); ++f) {
+            const Field field = records.Fields(f);
+            if (field.Type() != TypeText && field.Name() != QStringLiteral("Shape"))
+                fieldList << field.Name();
+        }
+    }
+    const int count = int(fieldList.size());
+    // 2. Rows no longer needed are hidden, never destroyed.
+    for (int i = count; i < int(MSSlider1.size()); ++i) {
+        MSSlider1[size_t(i)]->hide();
+        Label1[size_t(i)]->hide();
+        Label2[size_t(i)]->hide();
+    }
+    // 3. Rows beyond the previous build are created (or reused) and placed.
+    for (int i = sliderCount; i < count; ++i) {
+        createSliderRow(i);
+        MSSlider1[size_t(i)]->show();
+        Label1[size_t(i)]->show();
+        Label2[size_t(i)]->show();
+        if (i > 0) {
+            const size_t k = size_t(i);
+            MSSlider1[k]->move(MSSlider1[0]->x(), MSSlider1[k - 1]->y() + rowSpacing);
+            Label1[k]->move(Label1[0]->x(), Label1[k - 1]->y() + rowSpacing);
+            Label2[k]->move(Label2[0]->x(), Label2[k - 1]->y() + rowSpacing);
+        }
+        // The panel grows by the same amount for every row set up.
+        Picture1->resize(Picture1->width(), Picture1->height() + MSSlider1[0]->width() +
+                                                 Label1[0]->width() - panelTop);
+    }
+    // 4.–6.
+    showFieldRanges();
+    sliderCount = int16_t(count);
+    for (msslider::MSSlider* slider : MSSlider1) slider->Init_Slider();
+}
+
+void VeltanSliders::showFieldRanges() {
+    if (Map1->layerCount() == 0) return;
+    const MapLayerPtr layer = queryLayer();
+    if (!layer) return;
+    const Recordset records = layer->Records();
+    for (int i = 0; i < int(fieldList.size()); ++i) {
+        const size_t k = size_t(i);
+        Label1[k]->show();
+        Label1[k]->setText(fieldList[i] + QLatin1Char(':'));
+        Statistics stats;
+        try {
+            stats = records.CalculateStatistics(fieldList[i]);
+        } catch (const std::exception&) {
+            return;  // later rows keep their labels; the build goes on
+        }
+        Label2[k]->show();
+        Label2[k]->setText(numfmt::plain(stats.Min) + QStringLiteral(" - ") +
+                           numfmt::plain(stats.Max));
+    }
+}
+
+}  // namespace veltan

@@ -1,0 +1,208 @@
+#pragma once
+// The main window. It owns the state of a run under the names the rest of the program uses
+// and the child controls; its behaviour is split by concern over several source files
+// (geography loading, slider panel, dynamic query, colour-by, layout).
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "Dialogs.h"
+#include "Map.h"
+#include "Recordset.h"
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollBar;
+class QTableWidget;
+
+namespace msslider {
+class MSSlider;
+}
+namespace scatterplot {
+class ScatterPlot;
+}
+
+namespace veltan {
+
+class ClientArea;
+class LogoImage;
+
+struct MainWindowOptions {
+    QString programFolder;       // where the default geography is looked for
+    Dialogs* dialogs = nullptr;  // nullptr: real Qt dialogs
+};
+
+class VeltanSliders : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit VeltanSliders(MainWindowOptions options, QWidget* parent = nullptr);
+    ~VeltanSliders() override;
+
+    // The start-up steps: state, texts, the default geography, then show. `startUp` is the
+    // start-up window to close first (may be null).
+    void Load(QWidget* startUp);
+
+    static QString programTitle() { return QStringLiteral("Veltan"); }
+    static QString buildAboutText();
+    static QString buildHelpText();
+
+    // --- geography loading
+    mapcomponent::GeoDatasetPtr openGeoDataset(QString& folder, QString& name);
+    void loadGeography(QString folder, QString name);
+    void setUpGeography();
+
+    // --- slider panel
+    void buildSliders();
+    void showFieldRanges();
+    int createdRowCount() const { return int(MSSlider1.size()); }
+
+    // --- dynamic query
+    void focusHandling(int row);
+    void scrollHandling(int row);
+    double upperValueAt(mapcomponent::Recordset& records, int row);
+    double lowerValueAt(mapcomponent::Recordset& records, int row);
+    void bringLayerToTop(const QString& name);
+    void resetAction();
+    void resetSliders();
+    void chooseLinear();
+    void chooseUniform();
+
+    // --- colour-by
+    void colorbyClick();
+
+    // --- navigation
+    void zoomBy(double factor);
+    void fullViewClick();
+    void mapRightButtonDown(int shift, double x, double y);
+
+    // --- layout
+    void layoutPanes();
+    void applySplit(int x, int y);
+    void applyFullViewLayout();
+    void showControlsClick();
+    void controlPanelResized();
+    void scrollPanel();
+    void showAbout();
+    void showHelp();
+    void windowMouseMove(int x, int y);
+    void windowMouseDown();
+    void windowMouseUp(int x, int y);
+
+    // Child controls, by the names the program uses.
+    mapcomponent::Map* Map1 = nullptr;
+    QWidget* Picture1 = nullptr;  // slider panel
+    std::vector<msslider::MSSlider*> MSSlider1;
+    std::vector<QLabel*> Label1;
+    std::vector<QLabel*> Label2;
+    QScrollBar* VScroll1 = nullptr;
+    QPushButton* show_controls = nullptr;
+    scatterplot::ScatterPlot* ScatterPlot1 = nullptr;
+    QTableWidget* details = nullptr;
+    QPlainTextEdit* cpyright = nullptr;
+    QWidget* Picture2 = nullptr;  // toolbar
+    QPushButton* fullview = nullptr;
+    QComboBox* colorby = nullptr;
+    QWidget* Picture3 = nullptr;  // colour legend
+    QWidget* Picture4 = nullptr;
+    QWidget* Picture5 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    QPushButton* reset = nullptr;
+    QPushButton* zoom = nullptr;
+    QPushButton* zoomout = nullptr;
+    LogoImage* Image2 = nullptr;
+    QWidget* client = nullptr;  // the window's client area
+
+    QAction* menuLoadGeo = nullptr;
+    QAction* menuLoadTable = nullptr;
+    QAction* menuUnloadTables = nullptr;
+    QAction* menuLoadGeoBkgd = nullptr;
+    QAction* menuRemoveGeoBkgd = nullptr;
+    QMenu* scale = nullptr;
+    QAction* lineardis = nullptr;
+    QAction* uniform = nullptr;
+    QAction* menuExit = nullptr;
+    QAction* menuHelp = nullptr;
+
+    // State of a run.
+    QString geographyName;
+    QStringList fieldList;  // entry i belongs to slider row i (the list is addressed from 0 here)
+    bool fieldListBuilt = false;
+    int16_t sliderCount = 0;
+    int16_t rowSpacing = 0;
+    int16_t panelTop = 0;
+    bool linearScale = true;
+    bool uniformPending = false;
+    double upperValue = 0, lowerValue = 0;
+    double shownUpper = 0;
+    int32_t shownLower = 0;
+    double prevUpper = 0, prevLower = 0;
+    QString otherInside;
+    QString otherOutside;
+    mapcomponent::Recordset focusRecords;
+    int32_t scrollCount = 0, plottedCount = 0;
+    bool queryChanged = false;
+    std::optional<mapcomponent::Recordset> currentSelection;
+    int16_t multiSelect = 0;
+    std::vector<mapcomponent::Shape> selectedShapes;
+    int16_t gridHeaderDone = 0;
+    QString aboutText;
+    QString helpText;
+    // layout
+    double toolbarHeight = 0;
+    bool overHSplit = false;
+    bool overVSplit = false;
+    bool splitDragging = false;
+
+    Dialogs& dialogs() { return *m_dialogs; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    friend class ClientArea;
+    void createControls();
+    void createToolbar();
+    void createSliderPanel();
+    void createMenus();
+    void connectSignals();
+    void connectSliderRow(int row);
+    bool createSliderRow(int row);
+    void fillDetailsGrid();
+    void setBusy(bool busy);
+    // Runs a handler body and turns a failure into a message, so no exception leaves a slot.
+    template <typename F>
+    void guarded(F&& body) {
+        try {
+            body();
+        } catch (const std::exception& error) {
+            reportFailure(error);
+        }
+    }
+    void reportFailure(const std::exception& error);
+    mapcomponent::MapLayerPtr queryLayer() const;
+    QString insideTerm(const QString& field, double hi, double lo) const;
+    QString outsideTerm(const QString& field, double hi, double lo) const;
+    double valueAt(mapcomponent::Recordset& records, int row, int side);
+    double boundAbove(int row, double upper, const mapcomponent::Recordset& records);
+    double boundBelow(int row, double lower, double fallback,
+                      const mapcomponent::Recordset& records);
+    void setFilters(const QString& field);
+
+    MainWindowOptions m_options;
+    std::unique_ptr<Dialogs> m_ownDialogs;
+    Dialogs* m_dialogs = nullptr;
+    QWidget* m_startUp = nullptr;
+    int m_legendShownForIndex = -1;
+};
+
+}  // namespace veltan

@@ -1,0 +1,70 @@
+#pragma once
+// Small widgets of the main window that need event hooks Qt's stock widgets do not give.
+#include <QImage>
+#include <QLabel>
+#include <QWidget>
+#include <functional>
+
+namespace veltan {
+
+class VeltanSliders;
+
+// The window's own background: it receives the mouse only where no pane covers it, which is
+// mainly the gaps between the panes, and hands the events to the window's border handling.
+class ClientArea : public QWidget {
+    Q_OBJECT
+public:
+    ClientArea(VeltanSliders* window, QWidget* parent);
+
+protected:
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    VeltanSliders* m_window;
+};
+
+// A picture that acts as a button.
+class LogoImage : public QLabel {
+    Q_OBJECT
+public:
+    explicit LogoImage(QWidget* parent);
+
+signals:
+    void clicked();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+};
+
+// Resets the pointer to the arrow when the mouse moves over the watched pane.
+class PointerReset : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+// Calls back when the watched widget changes size (the slider panel's own resize handling).
+class ResizeWatcher : public QObject {
+    Q_OBJECT
+public:
+    ResizeWatcher(QObject* parent, std::function<void()> onResize)
+        : QObject(parent), m_onResize(std::move(onResize)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::function<void()> m_onResize;
+};
+
+// The program's picture, drawn rather than shipped: a small map of areas in the query colours
+// with a range slider under it.
+QImage veltanPicture(QSize size);
+
+}  // namespace veltan

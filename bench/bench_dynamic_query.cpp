@@ -1,0 +1,93 @@
+// One scroll event of a slider drag, end to end in the real main window: both layer filters
+// set, the map recomposed for a 1280 x 800 view, the label written and the plot updated.
+// A scripted 300-movement drag of one thumb runs with two other sliders moved.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "MSSlider.h"
+#include "SyntheticGeography.h"
+#include "VeltanSliders.h"
+
+namespace {
+
+struct SilentDialogs : veltan::Dialogs {
+    void message(const QString&, const QString&) override {}
+    bool yesNo(const QString&, const QString&) override { return false; }
+    std::optional<QString> input(const QString&, const QString&, const QString&) override {
+        return std::nullopt;
+    }
+    QString openFile(const QString&, const QString&) override { return {}; }
+};
+
+void place(veltan::VeltanSliders& window, int row, int lo, int hi) {
+    msslider::MSSlider* slider = window.MSSlider1.at(size_t(row));
+    slider->setValue(1, 1, lo);
+    slider->setValue(1, 2, hi);
+    slider->setTouched(true);
+}
+
+void BM_ScrollEvent(benchmark::State& state) {
+    const size_t polygons = size_t(state.range(0));
+    const QString folder = QDir::tempPath() + "/veltan-bench";
+    const QString name = QStringLiteral("synthetic_%1").arg(polygons);
+    const QString shp = writeSyntheticGeography(folder, name, polygons, 6, 7);
+
+    SilentDialogs dialogs;
+    veltan::VeltanSliders window({folder + "/no-default-geography", &dialogs});
+    window.Load(nullptr);
+    window.loadGeography(QFileInfo(shp).absolutePath(), name);
+    window.resize(1280 / 0.7 + 40, 800 / 0.6 + 60);
+    window.show();
+    QApplication::processEvents();
+    if (window.fieldList.size() < 3) {
+        state.SkipWithError("synthetic geography has too few fields");
+        return;
+    }
+    place(window, 1, 10, 50);
+    place(window, 2, 5, 55);
+    const int dragged = 0;
+    place(window, dragged, 0, 60);
+    window.focusHandling(dragged);
+
+    std::vector<double> millis;
+    int step = 0;
+    for (auto _ : state) {
+        // The high thumb walks down to 20 and back up, one unit per movement.
+        const int phase = step++ % 80;
+        const int hi = phase < 40 ? 60 - phase : 20 + (phase - 40);
+        window.MSSlider1[dragged]->setValue(1, 2, hi);
+        const auto start = std::chrono::steady_clock::now();
+        window.scrollHandling(dragged);
+        const auto end = std::chrono::steady_clock::now();
+        const double seconds = std::chrono::duration<double>(end - start).count();
+        millis.push_back(seconds * 1000);
+        state.SetIterationTime(seconds);
+    }
+    std::sort(millis.begin(), millis.end());
+    state.counters["p50_ms"] = millis[millis.size() / 2];
+    state.counters["p95_ms"] = millis[std::min(millis.size() - 1, millis.size() * 95 / 100)];
+    state.counters["passing"] = double(window.Map1->layer(0)->Records().count());
+}
+
+BENCHMARK(BM_ScrollEvent)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Iterations(300)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,48 @@
+#pragma once
+// Writes a small geography for a test: one unit square per row, side by side, with the given
+// numeric fields (all written as reals).
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
+#include <QString>
+#include <utility>
+#include <vector>
+
+struct FixtureField {
+    const char* name;
+    std::vector<double> values;
+};
+
+inline QString writeSquares(const QString& folder, const QString& name,
+                            const std::vector<FixtureField>& fields) {
+    GDALAllRegister();
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
+    const QString path = folder + "/" + name + ".shp";
+    GDALDataset* ds = driver->Create(path.toUtf8().constData(), 0, 0, 0, GDT_Unknown, nullptr);
+    OGRLayer* layer = ds->CreateLayer(name.toUtf8().constData(), nullptr, wkbPolygon, nullptr);
+    for (const FixtureField& f : fields) {
+        OGRFieldDefn defn(f.name, OFTReal);
+        defn.SetWidth(24);
+        defn.SetPrecision(6);
+        layer->CreateField(&defn);
+    }
+    const size_t rows = fields.empty() ? 0 : fields[0].values.size();
+    for (size_t r = 0; r < rows; ++r) {
+        OGRFeature feature(layer->GetLayerDefn());
+        for (size_t c = 0; c < fields.size(); ++c)
+            feature.SetField(int(c), fields[c].values[r]);
+        OGRLinearRing ring;
+        const double x = double(r) * 2;
+        ring.addPoint(x, 0);
+        ring.addPoint(x, 1);
+        ring.addPoint(x + 1, 1);
+        ring.addPoint(x + 1, 0);
+        ring.addPoint(x, 0);
+        OGRPolygon polygon;
+        polygon.addRing(&ring);
+        feature.SetGeometry(&polygon);
+        layer->CreateFeature(&feature);
+    }
+    GDALClose(ds);
+    return path;
+}

@@ -1,0 +1,187 @@
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "AppFixture.h"
+#include "MSSlider.h"
+#include "StartUpForm.h"
+
+using namespace veltan;
+
+namespace {
+QStringList menuCaptions(QMenu* menu) {
+    QStringList captions;
+    for (QAction* action : menu->actions())
+        captions << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    return captions;
+}
+
+// Copies the shipped "states" files into `dir` under `name`, leaving out `skipSuffix`.
+void copyStates(const QString& dir, const QString& name, const QString& skipSuffix = {}) {
+    for (const char* suffix : {".shp", ".shx", ".dbf", ".prj", ".cpg"}) {
+        if (skipSuffix == QLatin1String(suffix)) continue;
+        QFile::copy(testdata::appData() + "/states" + suffix, dir + "/" + name + suffix);
+    }
+}
+}  // namespace
+
+TEST(StartUp, ButtonOpensMainWindowOnStates) {
+    ScriptedDialogs dialogs;
+    StartUpForm startUp({testdata::appData(), &dialogs});
+    startUp.show();
+    EXPECT_EQ(startUp.windowTitle(), "Veltans");
+    EXPECT_EQ(startUp.Command1->text(), "Start Veltan......");
+    QTest::mouseClick(startUp.Command1, Qt::LeftButton);
+
+    VeltanSliders* main = startUp.mainWindow();
+    ASSERT_NE(main, nullptr);
+    EXPECT_FALSE(startUp.isVisible());
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_EQ(main->windowTitle(), "Veltan - states");
+    EXPECT_EQ(main->geographyName, "states");
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join('\n').toStdString();
+
+    // Layers: query on top, base below, with their colours.
+    ASSERT_EQ(main->Map1->layerCount(), 2);
+    EXPECT_EQ(main->Map1->layer(0)->Name, "states");
+    EXPECT_EQ(main->Map1->layer(1)->Name, "states1");
+    EXPECT_EQ(main->Map1->layer(0)->symbol.colour, 0x000080FFu);
+    EXPECT_EQ(main->Map1->layer(1)->symbol.colour, 0x00404040u);
+
+    // Menus in order with their initial states.
+    const QList<QMenu*> menus = main->menuBar()->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly);
+    QMenu* file = main->findChild<QMenu*>("menuFile");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(menuCaptions(file),
+              QStringList({"Load Geography...", "-", "Load Data Table...", "Unload Data Tables",
+                           "-", "Load Geography Background...", "Remove Geography Backgrounds",
+                           "Change Slider Scale ", "-", "Exit"}));
+    EXPECT_EQ(menuCaptions(main->scale), QStringList({"Linear", "Uniform Data Distribution"}));
+    EXPECT_TRUE(main->lineardis->isChecked());
+    EXPECT_FALSE(main->uniform->isChecked());
+    EXPECT_TRUE(main->menuLoadTable->isEnabled());
+    EXPECT_FALSE(main->menuUnloadTables->isEnabled());
+    EXPECT_FALSE(main->menuRemoveGeoBkgd->isEnabled());
+    const QList<QAction*> top = main->menuBar()->actions();
+    ASSERT_EQ(top.size(), 2);
+    EXPECT_EQ(top[0]->text(), "File");
+    EXPECT_EQ(top[1]->text(), "Help");
+
+    // State set by the load.
+    EXPECT_EQ(main->rowSpacing, 51);
+    EXPECT_EQ(main->panelTop, 24);
+    EXPECT_TRUE(main->linearScale);
+    EXPECT_EQ(main->cpyright->toPlainText(), QString(main->aboutText).replace("\r\n", "\n"));
+    main->close();
+}
+
+TEST(StartUp, AboutAndHelpTexts) {
+    const QString about = VeltanSliders::buildAboutText();
+    EXPECT_TRUE(about.startsWith(" Left click to view details.\r\n Left click and drag to crosstab.\r\n"
+                                 " Right click and drag to zoom.\r\n Shift Right click and drag to pan.\r\n\r\n Veltan\r\n"));
+    EXPECT_FALSE(about.endsWith("\r\n"));
+    const QStringList aboutLines = about.split("\r\n");
+    EXPECT_TRUE(aboutLines.last().startsWith(" by: "));
+
+    const QString help = VeltanSliders::buildHelpText();
+    const QStringList lines = help.split("\r\n");
+    ASSERT_EQ(lines.size(), 25);
+    EXPECT_EQ(lines[0], "");
+    EXPECT_EQ(lines[1], "Veltans Help");
+    EXPECT_EQ(lines[5], "Load Data Table - add data to the existing sliders, does not need to be in .dbf  format");
+    EXPECT_EQ(lines[7].left(36), "Load Geography Background  - loads s");
+    EXPECT_TRUE(lines[15].contains("at the top.  Once you have zoomed"));
+    EXPECT_EQ(lines[23], "The SHOW / HIDE control panel toggles between showing the sliders.");
+    EXPECT_EQ(lines[24], "The Korvo button  displays the copyright information.");
+    for (int i : {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22}) EXPECT_EQ(lines[i], "") << i;
+}
+
+TEST_F(MainWindowTest, MissingFolderAndMissingNameGiveTheirMessages) {
+    const QString missing = QDir::tempPath() + "/veltan-no-such-folder";
+    openWindow(missing);
+    ASSERT_EQ(dialogs.messages.size(), 1);
+    EXPECT_EQ(dialogs.messages[0], "Failed to connect to GeoDataset Dir  " + missing);
+    EXPECT_EQ(window->windowTitle(), "Veltans");
+    EXPECT_TRUE(window->geographyName.isEmpty());
+    EXPECT_EQ(window->Map1->layerCount(), 0);
+    EXPECT_TRUE(window->isVisible());
+
+    QTemporaryDir empty;
+    dialogs.messages.clear();
+    window->loadGeography(empty.path(), "states");
+    ASSERT_EQ(dialogs.messages.size(), 1);
+    EXPECT_EQ(dialogs.messages[0], "Failed to open GeoDataset  states");
+
+    // The menu still works after a failed start.
+    dialogs.fileAnswers.push_back(testdata::appData() + "/states.shp");
+    window->menuLoadGeo->trigger();
+    EXPECT_EQ(dialogs.fileFilters.value(0), "ESRI Shapefiles (*.shp)|*.shp");
+    EXPECT_EQ(window->windowTitle(), "Veltan - states");
+}
+
+TEST_F(MainWindowTest, CancelledDialogChangesNothing) {
+    openWindow();
+    window->menuLoadGeo->trigger();  // no scripted answer: cancelled
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+    EXPECT_EQ(window->windowTitle(), "Veltan - states");
+    EXPECT_EQ(window->Map1->layerCount(), 2);
+}
+
+TEST_F(MainWindowTest, LoadingNcReplacesStates) {
+    REQUIRE_SHARED("geo/nc/nc.shp");
+    openWindow();
+    dialogs.fileAnswers.push_back(testdata::shared() + "/geo/nc/nc.shp");
+    window->menuLoadGeo->trigger();
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join('\n').toStdString();
+    EXPECT_EQ(window->windowTitle(), "Veltan - nc");
+    ASSERT_EQ(window->Map1->layerCount(), 2);
+    EXPECT_EQ(window->Map1->layer(0)->Name, "nc");
+    EXPECT_EQ(window->Map1->layer(1)->Name, "nc1");
+    EXPECT_EQ(window->geographyName, "nc");
+    // nc has 12 non-text fields; the panel has a row for each.
+    EXPECT_EQ(window->fieldList.size(), 12);
+}
+
+// Broken files: each is refused with a message and the loaded geography stays.
+TEST_F(MainWindowTest, BrokenShapefilesKeepTheGeography) {
+    openWindow();
+    QTemporaryDir dir;
+    copyStates(dir.path(), "noshx", ".shx");
+    copyStates(dir.path(), "nodbf", ".dbf");
+    copyStates(dir.path(), "truncated");
+    {
+        QFile shp(dir.path() + "/truncated.shp");
+        ASSERT_TRUE(shp.open(QIODevice::ReadWrite));
+        shp.resize(shp.size() / 3);
+    }
+    {
+        QFile notShp(dir.path() + "/text.shp");
+        ASSERT_TRUE(notShp.open(QIODevice::WriteOnly));
+        notShp.write("this is not a shapefile\n");
+    }
+    struct Case {
+        QString file;
+        QString message;
+    } cases[] = {
+        {"noshx.shp", "Failed to open GeoDataset  noshx"},
+        {"nodbf.shp", "Failed to open GeoDataset  nodbf"},
+        {"truncated.shp", "Failed to open GeoDataset  truncated"},
+        {"text.shp", "Failed to open GeoDataset  text"},
+        {".shp", "Not a shapefile name: " + dir.path() + "/.shp"},
+    };
+    for (const Case& c : cases) {
+        dialogs.messages.clear();
+        dialogs.fileAnswers.push_back(dir.path() + "/" + c.file);
+        window->menuLoadGeo->trigger();
+        ASSERT_EQ(dialogs.messages.size(), 1) << c.file.toStdString();
+        EXPECT_EQ(dialogs.messages[0], c.message);
+        EXPECT_EQ(window->windowTitle(), "Veltan - states");
+        EXPECT_EQ(window->Map1->layerCount(), 2);
+        EXPECT_EQ(window->geographyName, "states");
+    }
+}
