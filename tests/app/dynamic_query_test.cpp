@@ -105,11 +105,11 @@ TEST_F(DynamicQueryTest, FilterTexts) {
                          "( -1 >= N and N >= -5000 )");
     EXPECT_EQ(filter(1), "( 250 < A or A < -1000 ) or ( 5 < B or B < 0.08 ) or "
                          "( -1 < N or N < -5000 )");
-    // Features 1 and 2 pass (A 250, B 0.08); 0 fails B, 3 fails A.
+    // Only feature 1 (A 250, B 0.08) passes: 0 fails B, 2 and 3 fail A. N fails nobody.
     const auto& passing = window->Map1->layer(0)->passing();
-    EXPECT_EQ(std::vector<uint8_t>(passing.begin(), passing.end()), (std::vector<uint8_t>{0, 1, 1, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(passing.begin(), passing.end()), (std::vector<uint8_t>{0, 1, 0, 0}));
     const auto& failing = window->Map1->layer(1)->passing();
-    EXPECT_EQ(std::vector<uint8_t>(failing.begin(), failing.end()), (std::vector<uint8_t>{1, 0, 0, 1}));
+    EXPECT_EQ(std::vector<uint8_t>(failing.begin(), failing.end()), (std::vector<uint8_t>{1, 0, 1, 1}));
     EXPECT_TRUE(window->queryChanged);
 }
 
@@ -186,7 +186,8 @@ TEST_F(DynamicQueryTest, DraggingAThumbFiltersTheMap) {
     openWindow();
     window->resize(1100, 800);
     window->show();
-    QApplication::processEvents();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     const int pop = row("POP2010");
     msslider::MSSlider* slider = window->MSSlider1[size_t(pop)];
     QWidget* thumb = slider->findChild<QWidget*>(QStringLiteral("btnRightSide_1"));
@@ -221,9 +222,9 @@ TEST_F(DynamicQueryTest, DraggingAThumbFiltersTheMap) {
     size_t index = 0;
     while (OGRFeature* feature = layer->GetNextFeature()) {
         if (feature->GetFieldAsDouble("POP2010") <= upper) expected.insert(index);
-        OGRPoint p;
-        feature->GetGeometryRef()->PointOnSurface(&p);
-        insidePoints.push_back(p);
+        OGRGeometryH inside = OGR_G_PointOnSurface(OGRGeometry::ToHandle(feature->GetGeometryRef()));
+        insidePoints.emplace_back(OGR_G_GetX(inside, 0), OGR_G_GetY(inside, 0));
+        OGR_G_DestroyGeometry(inside);
         OGRFeature::DestroyFeature(feature);
         ++index;
     }

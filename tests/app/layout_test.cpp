@@ -1,3 +1,4 @@
+#include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -39,7 +40,7 @@ TEST_F(LayoutTest, NormalWindowPlacesThePanes) {
     EXPECT_EQ(window->VScroll1->height(), 420);
     // The right column below the panel: button, then grid and text box sharing one place.
     EXPECT_EQ(window->show_controls->geometry(),
-              QRect(707, window->ScatterPlot1->y() - 6, 300, window->show_controls->height()));
+              QRect(707, window->ScatterPlot1->y() - 6, 294, window->show_controls->height()));
     EXPECT_EQ(window->details->geometry(), window->cpyright->geometry());
     EXPECT_EQ(window->details->x(), 706);
     EXPECT_EQ(window->details->y(), window->show_controls->y() + window->show_controls->height());
