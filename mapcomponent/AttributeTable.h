@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVariant>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,23 +25,36 @@ public:
     // Numbers, dates (days since 1970-01-01) and booleans (0/1) are held as doubles.
     bool holdsNumbers() const { return !isText(); }
 
-    size_t size() const { return isText() ? (m_textOffsets.empty() ? 0 : m_textOffsets.size() - 1) : m_numbers.size(); }
+    size_t size() const {
+        return isText() ? (m_textOffsets.empty() ? 0 : m_textOffsets.size() - 1) : m_numbers.size();
+    }
 
-    bool isNull(size_t row) const { return !m_nulls.empty() && m_nulls[row]; }
-    double number(size_t row) const { return m_numbers[row]; }  // NaN for text columns' callers
+    bool isNull(size_t row) const { return row < m_nulls.size() && m_nulls[row]; }
+    // NaN for a text column or a row out of range.
+    double number(size_t row) const {
+        return row < m_numbers.size() ? m_numbers[row] : std::numeric_limits<double>::quiet_NaN();
+    }
     QString text(size_t row) const;
     std::string_view textView(size_t row) const;
-    QVariant value(size_t row) const;    // QVariant() for null
-    QString valueText(size_t row) const; // as a user would read it
+    QVariant value(size_t row) const;     // QVariant() for null
+    QString valueText(size_t row) const;  // as a user would read it
 
     // Building.
     void reserve(size_t rows);
     void appendNumber(double v, bool null = false);
     void appendText(std::string_view utf8, bool null = false);
     void appendNull();
+    // Bulk building by the loaders: `nulls` is empty or holds one byte per row.
+    void setNumbers(std::vector<double> numbers, std::vector<uint8_t> nulls);
+    void setText(std::string utf8, std::vector<uint32_t> offsets, std::vector<uint8_t> nulls);
+    // A copy holding only the given rows, in that order; a row index past the end reads null.
+    Column gathered(const std::vector<uint32_t>& rows) const;
+    void setName(QString name) { m_name = std::move(name); }
 
     const std::vector<double>& numbers() const { return m_numbers; }
     bool hasNulls() const { return !m_nulls.empty(); }
+    const std::vector<uint8_t>& nullMask() const { return m_nulls; }  // empty: no nulls
+    size_t memoryBytes() const;
 
 private:
     void markNull(size_t row);
@@ -60,6 +74,7 @@ public:
 
     // Field lookup ignores case; -1 when there is no such field.
     int fieldIndex(const QString& fieldName) const;
+    size_t memoryBytes() const;
 };
 
 }  // namespace mapcomponent

@@ -4,6 +4,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "AttributeTable.h"
@@ -15,10 +16,12 @@ enum class GeometryKind { Point, Line, Polygon };
 
 struct Geometry {
     GeometryKind kind = GeometryKind::Polygon;
-    std::vector<double> xy;                 // all vertices, interleaved x, y
-    std::vector<uint32_t> partStart;        // vertex index where each ring/line/point begins; parts + 1
-    std::vector<uint32_t> featurePartStart; // part index where each feature begins; features + 1
-    std::vector<Rectangle> bounds;          // per feature; empty rectangle for a null geometry
+    std::vector<double> xy;  // all vertices, interleaved x, y
+    std::vector<uint32_t> partStart{
+        0};  // vertex index where each ring/line/point begins; parts + 1
+    std::vector<uint32_t> featurePartStart{
+        0};                         // part index where each feature begins; features + 1
+    std::vector<Rectangle> bounds;  // per feature; empty rectangle for a null geometry
     Rectangle extent = Rectangle::empty();
 
     size_t featureCount() const { return bounds.size(); }
@@ -29,6 +32,35 @@ struct Geometry {
     // points and lines (tolerance in map units).
     bool featureContains(size_t feature, Point p, double tolerance = 0) const;
     bool featureIntersects(size_t feature, const Rectangle& r) const;
+};
+
+struct SpatialIndex;
+class ExpressionEngine;
+
+// What is built from a dataset on first use and shared by every layer showing it: the
+// spatial index and the expression engine (with its memo and sorted columns). A copy of a
+// dataset starts without them, as its coordinates may be about to change.
+class DatasetCaches {
+public:
+    DatasetCaches() = default;
+    DatasetCaches(const DatasetCaches&) {}
+    DatasetCaches& operator=(const DatasetCaches&) {
+        reset();
+        return *this;
+    }
+    std::shared_ptr<const SpatialIndex> spatialIndex(const Geometry& geometry) const;
+    std::shared_ptr<ExpressionEngine> engine(
+        const std::shared_ptr<const AttributeTable>& table) const;
+
+private:
+    void reset() {
+        std::lock_guard lock(m_mutex);
+        m_index.reset();
+        m_engine.reset();
+    }
+    mutable std::mutex m_mutex;
+    mutable std::shared_ptr<const SpatialIndex> m_index;
+    mutable std::shared_ptr<ExpressionEngine> m_engine;
 };
 
 class GeoDataset {
@@ -45,7 +77,21 @@ public:
     // A copy whose coordinates are transformed into the target system; returns nullptr with
     // a message when the transformation cannot be made.
     std::shared_ptr<GeoDataset> reprojectedTo(const QString& targetWkt, QString* error) const;
+    // True when both name the same system, or either is unknown (no .prj): nothing to do.
     bool sameSystemAs(const QString& otherWkt) const;
+
+    // Features whose bounds meet the rectangle, ascending (an R-tree built on first use).
+    std::vector<uint32_t> featuresNear(const Rectangle& r) const;
+    // Features whose geometry meets the rectangle (the intersecting search), ascending.
+    std::vector<uint32_t> featuresIntersecting(const Rectangle& r) const;
+    size_t memoryBytes() const;
+    // The engine over the dataset's own attributes, shared by every layer showing them.
+    std::shared_ptr<ExpressionEngine> expressionEngine() const {
+        return m_caches.engine(attributes);
+    }
+
+private:
+    DatasetCaches m_caches;
 };
 
 using GeoDatasetPtr = std::shared_ptr<const GeoDataset>;

@@ -13,6 +13,7 @@
 namespace mapcomponent {
 
 class MapRenderer;
+struct ViewTransform;
 
 class Map : public QWidget {
     Q_OBJECT
@@ -22,8 +23,8 @@ public:
 
     // Layer list.
     int layerCount() const { return int(m_layers.size()); }
-    MapLayerPtr layer(int index) const;             // nullptr when out of range
-    MapLayerPtr layer(const QString& name) const;   // first with that exact name, or nullptr
+    MapLayerPtr layer(int index) const;            // nullptr when out of range
+    MapLayerPtr layer(const QString& name) const;  // first with that exact name, or nullptr
     // Adds at index 0. A layer in another coordinate system than the first geography's is
     // reprojected. Returns false (and leaves the list alone) when that fails.
     bool addLayer(const MapLayerPtr& layer);
@@ -46,8 +47,9 @@ public:
     // on release `done` receives it in map coordinates (a click gives one at the point).
     // Called from a mouseDown handler.
     void TrackRectangle(std::function<void(const Rectangle&)> done);
-    // Pans with the pointer until release.
-    void Pan();
+    // Pans with the pointer until release; the map then shows the new area (and `done` runs).
+    void Pan(std::function<void()> done = {});
+    bool isTracking() const { return m_mode != Mode::None; }
 
     Point toMapPoint(double x, double y) const;
     QPointF fromMapPoint(Point p) const;
@@ -64,6 +66,12 @@ public:
     const QImage& picture() const { return m_picture; }
     // Bookkeeping for tests and benchmarks: the layer indexes the last redraw drew.
     const std::vector<int>& lastDrawnLayers() const { return m_lastDrawn; }
+    // How many times polygons were pushed through the painter into a feature-id raster (once
+    // per dataset and view; a filter change costs none).
+    uint64_t rasterisationCount() const;
+    // How many pixels the last redraw wrote: all of them, or only those of the features whose
+    // colour changed.
+    size_t lastPixelsRedrawn() const;
 
 signals:
     // button: 1 left, 2 right, 4 middle; shift: 1 Shift, 2 Ctrl, 4 Alt; x, y in pixels.
@@ -79,18 +87,37 @@ protected:
     void mouseReleaseEvent(QMouseEvent*) override;
 
 private:
+    struct Reprojection {
+        std::weak_ptr<const GeoDataset> source;
+        std::weak_ptr<const GeoDataset> result;
+    };
+    void redraw(int fromLayer);
+    ViewTransform currentView() const;
+    void markDirty();
+    Rectangle widenToWindow(const Rectangle& r) const;
+    GeoDatasetPtr inMapSystem(const GeoDatasetPtr& dataset, QString* error);
+    Rectangle pixelsToMap(QPointF a, QPointF b) const;
+    void finishTracking(QPointF at);
+    void finishPan(QPointF at);
+
     std::vector<MapLayerPtr> m_layers;
-    Rectangle m_extent = Rectangle::empty();
+    Rectangle m_extent = Rectangle::empty();     // what is shown: the request widened
+    Rectangle m_requested = Rectangle::empty();  // what was asked for; kept across resizes
     QImage m_picture;
     std::vector<int> m_lastDrawn;
     std::unique_ptr<MapRenderer> m_renderer;
     QString m_mapSrs;
+    std::vector<Reprojection> m_reprojections;  // layers of one dataset share its reprojection
+    bool m_dirty = true;
+    bool m_painting = false;
     // interaction state
     enum class Mode { None, Track, Pan } m_mode = Mode::None;
     std::function<void(const Rectangle&)> m_trackDone;
     QPoint m_pressPos, m_currentPos;
     Qt::MouseButton m_trackButton = Qt::NoButton;
+    Qt::MouseButton m_pressButton = Qt::NoButton;  // the button of the press being handled
     Rectangle m_panStartExtent;
+    std::function<void()> m_panDone;
 };
 
 }  // namespace mapcomponent

@@ -39,23 +39,37 @@ public:
     std::shared_ptr<ClassBreaksRenderer> Renderer;
 
     // Joins a table: its fields follow the layer's in Records; rows without a match read null.
+    // Join values match as numbers when both fields hold numbers, otherwise by their text. A
+    // table field whose name the layer already has comes in as NAME_1 (NAME_2, ...), except
+    // the table's join field, which is left out then.
     bool AddRelate(const QString& layerField, Table& table, const QString& tableField,
                    QString* error = nullptr);
     void RemoveRelates();
 
-    // Grows whenever something that changes the picture changes (filter, symbol, renderer).
+    // Grows whenever something that changes the picture changes: the filter, relates and the
+    // dataset count up at once; the public symbol, Visible and Renderer (pointer and contents)
+    // are compared with what the previous call saw, so a change shows at the next call.
     uint64_t revision() const;
+    // Grows with every change of the filter only (the passing mask).
+    uint64_t filterRevision() const { return m_filterRevision; }
     const std::shared_ptr<const LayerData>& data() const { return m_data; }
     // Replaces the geometry (reprojection when added to a map in another system).
     void replaceDataset(GeoDatasetPtr dataset);
 
 private:
     void rebuildData(std::shared_ptr<const AttributeTable> attributes);
+    void applyFilter(const QString& text, std::shared_ptr<const RowMask> mask);
+    void refilterAfterDataChange();
+    RowMask combinedWith(const EvaluatedExpression& evaluated) const;
+    uint64_t pictureHash() const;
     std::shared_ptr<const LayerData> m_data;
     QString m_filterText;
     std::shared_ptr<const RowMask> m_passing;
+    std::shared_ptr<const RowMask> m_allPass;
     uint64_t m_filterRevision = 0;
     mutable std::shared_ptr<const RowList> m_recordsCache;
+    mutable uint64_t m_revision = 1;
+    mutable uint64_t m_lastPictureHash = 0;
 };
 
 using MapLayerPtr = std::shared_ptr<MapLayer>;

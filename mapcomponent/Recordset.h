@@ -36,7 +36,8 @@ struct Statistics {
 class Shape {
 public:
     Shape() = default;
-    Shape(GeoDatasetPtr dataset, uint32_t feature) : m_dataset(std::move(dataset)), m_feature(feature) {}
+    Shape(GeoDatasetPtr dataset, uint32_t feature)
+        : m_dataset(std::move(dataset)), m_feature(feature) {}
     bool isValid() const { return m_dataset != nullptr; }
     bool IsPointIn(Point p) const;
     Rectangle Extent() const;
@@ -56,8 +57,16 @@ struct RowList {
 
 class Recordset;
 
+// A field reads the current record of the record set it came from, following its cursor;
+// keep that record set alive while the field is in use.
 class Field {
 public:
+    // Column codes besides the attribute columns (0, 1, ...): the geometry, and the feature's
+    // number, which every record set answers to by the name "FeatureId" unless the table has
+    // a field of that name.
+    static constexpr int kShapeColumn = -1;
+    static constexpr int kFeatureIdColumn = -3;
+
     Field(const Recordset* owner, int column) : m_owner(owner), m_column(column) {}
     QString Name() const;
     int Type() const;
@@ -66,7 +75,8 @@ public:
     QString ValueAsString() const;
     double number() const;  // NaN for null or text
     Shape shape() const;    // the geometry, for the "Shape" field
-    bool isShapeField() const { return m_column < 0; }
+    bool isShapeField() const { return m_column == kShapeColumn; }
+    int column() const { return m_column; }
 
 private:
     const Recordset* m_owner;
@@ -80,7 +90,8 @@ public:
 
     void MoveFirst() { m_cursor = 0; }
     void MoveNext() {
-        if (m_cursor < count()) ++m_cursor;
+        if (m_cursor < count())
+            ++m_cursor;
     }
     bool atEOF() const { return m_cursor >= count(); }  // the component's EOF
     int count() const { return m_rows ? int(m_rows->rows.size()) : 0; }
@@ -102,10 +113,13 @@ public:
 
 private:
     friend class Field;
-    int columnOf(const QString& name) const;  // -1 Shape, -2 none
+    int columnOf(const QString& name) const;  // kShapeColumn, kFeatureIdColumn, -2 none
     std::shared_ptr<const LayerData> m_data;
     std::shared_ptr<const RowList> m_rows;
     int m_cursor = 0;
+    Statistics computeStatistics(int column) const;
 };
 
 }  // namespace mapcomponent
+
+Q_DECLARE_METATYPE(mapcomponent::Shape)

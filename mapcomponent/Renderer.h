@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <cstdint>
 #include <vector>
 
 #include "Types.h"
@@ -20,7 +21,9 @@ public:
     // Spreads colours linearly in RGB over the classes.
     void RampColors(Colour from, Colour to);
     Colour classColour(int cls) const;
-    int classOf(double value) const;  // 0 .. BreakCount()
+    int classOf(double value) const;  // 0 .. BreakCount(); -1 for NaN (a null value)
+    // Changes whenever anything that decides a feature's colour changes.
+    uint64_t contentHash() const;
 
 private:
     std::vector<double> m_breaks;

@@ -16,7 +16,9 @@ enum FieldType : int {
     TypeShape = 13,  // the "Shape" field that carries the geometry
 };
 
-inline bool isNumericType(int type) { return type == TypeInteger || type == TypeDouble; }
+inline bool isNumericType(int type) {
+    return type == TypeInteger || type == TypeDouble;
+}
 
 // Shape type codes of a layer.
 enum ShapeTypeCode : int { ShapePoint = 21, ShapeLine = 22, ShapePolygon = 23 };
@@ -26,9 +28,15 @@ using Colour = uint32_t;
 constexpr Colour rgbColour(int r, int g, int b) {
     return Colour(r & 0xff) | (Colour(g & 0xff) << 8) | (Colour(b & 0xff) << 16);
 }
-constexpr int redOf(Colour c) { return int(c & 0xff); }
-constexpr int greenOf(Colour c) { return int((c >> 8) & 0xff); }
-constexpr int blueOf(Colour c) { return int((c >> 16) & 0xff); }
+constexpr int redOf(Colour c) {
+    return int(c & 0xff);
+}
+constexpr int greenOf(Colour c) {
+    return int((c >> 8) & 0xff);
+}
+constexpr int blueOf(Colour c) {
+    return int((c >> 16) & 0xff);
+}
 
 struct Point {
     double x = 0;
@@ -62,11 +70,11 @@ enum class SymbolKind : int { Marker = 0, Line = 1, Fill = 2 };
 
 struct Symbol {
     Colour colour = rgbColour(128, 128, 128);
-    int kind = 2;          // 0 marker, 1 line, 2 area fill
-    bool outline = true;   // draw the outline of areas
+    int kind = 2;         // 0 marker, 1 line, 2 area fill
+    bool outline = true;  // draw the outline of areas
     Colour outlineColour = rgbColour(0, 0, 0);
-    int size = 1;          // marker size or line width in pixels
-    int style = 0;         // fill style; 10 = the selection highlight's hatching
+    int size = 1;   // marker size or line width in pixels
+    int style = 0;  // fill style; 10 = the selection highlight's hatching
 };
 
 }  // namespace mapcomponent

@@ -192,9 +192,12 @@ TEST_F(DynamicQueryTest, DraggingAThumbFiltersTheMap) {
     msslider::MSSlider* slider = window->MSSlider1[size_t(pop)];
     QWidget* thumb = slider->findChild<QWidget*>(QStringLiteral("btnRightSide_1"));
     ASSERT_NE(thumb, nullptr);
+    // The focus handling must run before the drag's first movement.
+    QStringList order;
+    QObject::connect(slider, &msslider::MSSlider::focusReceived, [&] { order << "focus"; });
+    QObject::connect(slider, &msslider::MSSlider::scroll, [&] { order << "scroll"; });
     const QPoint start = thumb->rect().center();
     QTest::mousePress(thumb, Qt::LeftButton, Qt::NoModifier, start);
-    EXPECT_TRUE(slider->hasFocus());
     for (int dx = 1; dx <= 60; dx += 3) {
         QMouseEvent move(QEvent::MouseMove, QPointF(start.x() - dx, start.y()),
                          thumb->mapToGlobal(QPointF(start.x() - dx, start.y())), Qt::NoButton,
@@ -204,6 +207,9 @@ TEST_F(DynamicQueryTest, DraggingAThumbFiltersTheMap) {
     QTest::mouseRelease(thumb, Qt::LeftButton, Qt::NoModifier, QPoint(start.x() - 60, start.y()));
 
     ASSERT_LT(slider->Value(1, 2), 60);
+    ASSERT_GE(order.size(), 2);
+    EXPECT_EQ(order.first(), "focus");
+    EXPECT_EQ(order.count("focus"), 1);
     const QString label = window->Label2[size_t(pop)]->text();
     const QStringList bounds = label.split(" - ");
     ASSERT_EQ(bounds.size(), 2) << label.toStdString();

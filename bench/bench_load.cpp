@@ -1,0 +1,91 @@
+// Loading a large geography: time, and memory against the size of the files read.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <QFileInfo>
+#include <fstream>
+#include <string>
+
+#include "DataConnection.h"
+#include "SyntheticGeography.h"
+
+namespace {
+
+// A line of /proc/self/status in bytes ("VmRSS", "VmHWM").
+double statusBytes(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key + ":", 0) == 0)
+            return std::stod(line.substr(key.size() + 1)) * 1024;
+    }
+    return 0;
+}
+
+// Makes the kernel forget the peak so far, so the next peak is the load's own.
+void resetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// CPU seconds of all the process's threads so far.
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double fileBytes(const QString& shp) {
+    const QString base = shp.left(shp.size() - 4);
+    return double(QFileInfo(shp).size() + QFileInfo(base + ".dbf").size());
+}
+
+void BM_LoadShapefile(benchmark::State& state) {
+    const size_t polygons = size_t(state.range(0));
+    const QString shp = writeSyntheticGeography(
+        benchDataFolder(), QStringLiteral("synthetic_%1").arg(polygons), polygons, 6, 7);
+    // GDAL's first use (driver registration and the like) is no part of a load.
+    mapcomponent::loadShapefile(
+        writeSyntheticGeography(benchDataFolder(), QStringLiteral("synthetic_1000"), 1000, 6, 7));
+    double peakGrowth = 0;
+    double datasetBytes = 0;
+    double cpuSeconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const double before = statusBytes("VmRSS");
+        resetPeak();
+        const double cpuBefore = processCpuSeconds();
+        state.ResumeTiming();
+
+        auto dataset = mapcomponent::loadShapefile(shp);
+        benchmark::DoNotOptimize(dataset);
+
+        state.PauseTiming();
+        cpuSeconds += processCpuSeconds() - cpuBefore;
+        peakGrowth = std::max(peakGrowth, statusBytes("VmHWM") - before);
+        datasetBytes = double(dataset->memoryBytes());
+        dataset.reset();
+        state.ResumeTiming();
+    }
+    const double files = fileBytes(shp);
+    state.counters["files_MB"] = files / 1e6;
+    state.counters["dataset_MB"] = datasetBytes / 1e6;
+    state.counters["peak_rss_growth_MB"] = peakGrowth / 1e6;
+    state.counters["peak_per_file_byte"] = peakGrowth / files;
+    // Both threads together: on an idle 2-core machine the wall time is about half of this
+    // when the two halves are balanced.
+    state.counters["all_threads_cpu_ms"] = cpuSeconds * 1000 / double(state.iterations());
+}
+
+BENCHMARK(BM_LoadShapefile)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,465 @@
+#include "PlotModel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "NumberFormat.h"
+
+namespace scatterplot {
+
+namespace {
+
+bool isNumericType(int type) {
+    return type == 3 || type == 5;
+}
+
+QString cacheKey(const QString& field) {
+    return field.toCaseFolded();
+}
+
+// Two decimals are the plot's own format; finer axes get more (see boundDecimals). Bounds
+// always use a point: they go to the expression parser, not to the user.
+QString bound(double value, int decimals) {
+    if (decimals == 2)
+        return numfmt::fixed(value, QLocale::c());
+    return QString::number(value, 'f', decimals);
+}
+
+}  // namespace
+
+// ---- Loading and axis fields
+
+void PlotModel::LoadData(PlotSourcePtr recset, const QString& nameAttribute) {
+    m_plotRecords = std::move(recset);
+    m_selection.reset();
+    m_selectionText.clear();
+    if (!nameAttribute.isEmpty() || !m_plotRecords)
+        m_nameField = nameAttribute;
+    else
+        m_nameField = chooseNameField(*m_plotRecords);
+    m_minByField.clear();
+    m_maxByField.clear();
+}
+
+QString PlotModel::chooseNameField(const PlotSource& records) {
+    const int n = records.fieldCount();
+    for (int i = 0; i < n; ++i) {
+        const QString name = records.field(i).name;
+        if (name.contains(QLatin1String("NAME"), Qt::CaseInsensitive))
+            return name;
+    }
+    return n > 0 ? records.field(0).name : QString();
+}
+
+QStringList PlotModel::numericFieldNames(const PlotSource& records) {
+    QStringList names;
+    const int n = records.fieldCount();
+    for (int i = 0; i < n; ++i) {
+        const FieldInfo f = records.field(i);
+        if (isNumericType(f.type))
+            names.append(f.name);
+    }
+    std::stable_sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        return a.compare(b, Qt::CaseInsensitive) < 0;
+    });
+    return names;
+}
+
+QString PlotModel::initialAxisField(const QStringList& entries, const QString& attribute,
+                                    int defaultIndex) {
+    if (!attribute.isEmpty())
+        return attribute;
+    if (defaultIndex >= 0 && defaultIndex < entries.size())
+        return entries[defaultIndex];
+    return QString();
+}
+
+// ---- Ranges
+
+void PlotModel::CacheRange(const QString& field) {
+    if (field.isEmpty() || !m_plotRecords)
+        return;
+    const QString key = cacheKey(field);
+    if (m_minByField.contains(key))
+        return;
+
+    // A field that cannot be read, or a set without a first record, leaves no entry: the
+    // range is tried again at the next full redraw.
+    const PlotSource& records = *m_plotRecords;
+    const int index = records.fieldIndex(field);
+    if (index < 0)
+        return;
+    const NumberColumn column = records.numbers(index);
+    const std::vector<uint32_t>& rows = records.rows();
+    if (!column.valid() || rows.empty())
+        return;
+
+    // NaN compares false both ways, which is the rule for a missing value: it never becomes
+    // the minimum or maximum, unless the first record holds it, and then both stay missing.
+    double low = column.at(rows[0]);
+    double high = low;
+    for (size_t k = 1; k < rows.size(); ++k) {
+        const double v = column.at(rows[k]);
+        if (v < low)
+            low = v;
+        if (v > high)
+            high = v;
+    }
+    m_minByField.insert(key, low);
+    m_maxByField.insert(key, high);
+}
+
+bool PlotModel::isCached(const QString& field) const {
+    return m_minByField.contains(cacheKey(field));
+}
+
+std::optional<double> PlotModel::minByField(const QString& field) const {
+    const auto it = m_minByField.constFind(cacheKey(field));
+    if (it == m_minByField.cend() || std::isnan(*it))
+        return std::nullopt;
+    return *it;
+}
+
+std::optional<double> PlotModel::maxByField(const QString& field) const {
+    const auto it = m_maxByField.constFind(cacheKey(field));
+    if (it == m_maxByField.cend() || std::isnan(*it))
+        return std::nullopt;
+    return *it;
+}
+
+std::optional<PlotModel::Range> PlotModel::plottedRange(const QString& field) const {
+    if (field.isEmpty())
+        return std::nullopt;
+    const std::optional<double> low = minByField(field);
+    const std::optional<double> high = maxByField(field);
+    if (!low || !high || !std::isfinite(*low) || !std::isfinite(*high))
+        return std::nullopt;
+    if (*low < *high)
+        return Range{*low, *high};
+    // All records share one value: centre it in a tenth of its size either way (one unit
+    // for zero), so the axis has a width and the point size a value.
+    const double margin = *low == 0 ? 1.0 : std::fabs(*low) / 10;
+    return Range{*low - margin, *high + margin};
+}
+
+// ---- Coordinates
+
+void PlotModel::setSurfaceSize(int width, int height) {
+    m_surface.resize(width, height);
+    m_x.pixels = std::max(1, width);
+    m_y.pixels = std::max(1, height);
+}
+
+void PlotModel::updateCoordinates() {
+    if (const std::optional<Range> r = plottedRange(m_xField)) {
+        m_x.low = r->low;
+        m_x.high = r->high;
+    }
+    if (const std::optional<Range> r = plottedRange(m_yField)) {
+        m_y.low = r->low;
+        m_y.high = r->high;
+    }
+    // Ten pixels measured over the bare range.
+    m_x.point = static_cast<float>(10.0 * (m_x.high - m_x.low) / m_x.pixels);
+    m_y.point = static_cast<float>(10.0 * (m_y.high - m_y.low) / m_y.pixels);
+}
+
+std::optional<AxisLabels> PlotModel::labels(const QString& field) const {
+    const std::optional<Range> r = plottedRange(field);
+    if (!r)
+        return std::nullopt;
+    return AxisLabels{numfmt::standard(r->low, m_locale),
+                      numfmt::standard((r->low + r->high) / 2, m_locale),
+                      numfmt::standard(r->high, m_locale)};
+}
+
+std::optional<AxisLabels> PlotModel::xLabels() const {
+    return labels(m_xField);
+}
+std::optional<AxisLabels> PlotModel::yLabels() const {
+    return labels(m_yField);
+}
+
+BoxMapping PlotModel::boxMapping() const {
+    BoxMapping m;
+    m.xLow = m_x.low;
+    m.xScale = m_x.pixelsPerUnit();
+    m.yHigh = m_y.high;
+    m.yScale = m_y.pixelsPerUnit();
+    m.boxWidth = std::max(1, BoxMapping::toPixel(double(m_x.point) * m.xScale));
+    m.boxHeight = std::max(1, BoxMapping::toPixel(double(m_y.point) * m.yScale));
+    return m;
+}
+
+QPointF PlotModel::toData(QPointF pixel) const {
+    const float x = static_cast<float>(m_x.low + pixel.x() / m_x.pixelsPerUnit());
+    const float y =
+        static_cast<float>(m_y.high + double(m_y.point) - pixel.y() / m_y.pixelsPerUnit());
+    return {x, y};
+}
+
+QPoint PlotModel::toPixel(QPointF data) const {
+    return {BoxMapping::toPixel((data.x() - m_x.low) * m_x.pixelsPerUnit()),
+            BoxMapping::toPixel((m_y.high + double(m_y.point) - data.y()) * m_y.pixelsPerUnit())};
+}
+
+// ---- Drawing and selection
+
+void PlotModel::drawRecords(const PlotSource& records, QRgb fill) {
+    const int fx = records.fieldIndex(m_xField);
+    const int fy = records.fieldIndex(m_yField);
+    if (m_xField.isEmpty() || m_yField.isEmpty() || fx < 0 || fy < 0)
+        return;
+    m_surface.drawBoxes(records.rows(), records.numbers(fx), records.numbers(fy), boxMapping(),
+                        fill, m_foreground);
+}
+
+void PlotModel::drawTicks() {
+    const std::optional<Range> xr = plottedRange(m_xField);
+    const std::optional<Range> yr = plottedRange(m_yField);
+    if (!xr || !yr)
+        return;
+    const double pw = m_x.point;
+    const double ph = m_y.point;
+    const auto column = [&](double x) {
+        return BoxMapping::toPixel((x - m_x.low) * m_x.pixelsPerUnit());
+    };
+    const auto row = [&](double y) {
+        return BoxMapping::toPixel((m_y.high + ph - y) * m_y.pixelsPerUnit());
+    };
+    // Upwards from the bottom edge by one box: under the largest x value and in the middle.
+    const int bottom = row(yr->low);
+    const int top = row(yr->low + ph);
+    m_surface.verticalSegment(column(xr->high + pw / 2), top, bottom, m_foreground);
+    m_surface.verticalSegment(column((xr->low + xr->high + pw) / 2), top, bottom, m_foreground);
+    // Rightwards from the left edge by one box: beside the largest y value and in the middle.
+    const int left = column(xr->low);
+    const int right = column(xr->low + pw);
+    m_surface.horizontalSegment(row(yr->high + ph / 2), left, right, m_foreground);
+    m_surface.horizontalSegment(row((yr->low + yr->high + ph) / 2), left, right, m_foreground);
+}
+
+void PlotModel::RedrawPoints() {
+    m_surface.clear(kBackground);
+    if (m_plotRecords) {
+        drawRecords(*m_plotRecords, kPlotted);
+        DrawSelection(true);
+    }
+    drawTicks();
+}
+
+void PlotModel::DrawSelection(bool show) {
+    if (!m_selection || !m_plotRecords)
+        return;
+    if (!show && m_queryApplied) {
+        // Repainting the old selection orange would show records the query has since
+        // removed; redraw the query's records instead.
+        m_selection.reset();
+        m_queryApplied = false;
+        RedrawPoints();
+        return;
+    }
+    drawRecords(*m_selection, show ? kSelected : kPlotted);
+}
+
+void PlotModel::DoDQ(PlotSourcePtr recset) {
+    m_plotRecords = std::move(recset);
+    RedrawPoints();
+    m_queryApplied = true;
+}
+
+std::optional<QString> PlotModel::DoSelect(PlotSourcePtr selectionSet, bool ctrl) {
+    if (!ctrl)
+        DrawSelection(false);
+    m_selection = std::move(selectionSet);
+    DrawSelection(true);
+    if (!m_selection)
+        return std::nullopt;
+    // A summary that cannot be made leaves the line empty rather than showing an earlier one.
+    m_selectionText = summary(*m_selection).value_or(QString());
+    return m_selectionText;
+}
+
+// ---- Mouse
+
+void PlotModel::mouseDown(int button, QPointF pixel) {
+    if (button != 1)
+        return;
+    const QPointF d = toData(pixel);
+    m_dragStartX = static_cast<float>(d.x());
+    m_dragStartY = static_cast<float>(d.y());
+    m_bandDrawn = false;
+    m_selectionText.clear();
+}
+
+QString PlotModel::mouseMove(int buttons, QPointF pixel) {
+    const QPointF d = toData(pixel);
+    const QString status = m_selectionText.isEmpty() ? readout(d) : m_selectionText;
+    if (buttons != 1)
+        return status;
+    const QPoint start = toPixel({m_dragStartX, m_dragStartY});
+    if (m_bandDrawn)
+        m_surface.invertOutline(start, toPixel({m_lastBandX, m_lastBandY}));
+    m_surface.invertOutline(start, toPixel(d));
+    m_bandDrawn = true;
+    m_lastBandX = static_cast<float>(d.x());
+    m_lastBandY = static_cast<float>(d.y());
+    return status;
+}
+
+ReleaseOutcome PlotModel::mouseUp(int button, QPointF pixel) {
+    if (button != 1)
+        return {};
+    const QPointF d = toData(pixel);
+    const float x = static_cast<float>(d.x());
+    const float y = static_cast<float>(d.y());
+    if (m_bandDrawn) {
+        m_surface.invertOutline(toPixel({m_dragStartX, m_dragStartY}), toPixel(d));
+        m_bandDrawn = false;
+    }
+    if (!m_plotRecords)
+        return {};
+
+    const QString xName = reportedName(m_xField);
+    const QString yName = reportedName(m_yField);
+    const float pw = m_x.point;
+    const float ph = m_y.point;
+
+    if (isClick({m_dragStartX, m_dragStartY}, d, pw, ph)) {
+        const std::optional<QRgb> under =
+            m_surface.pixel(int(std::floor(pixel.x())), int(std::floor(pixel.y())));
+        if (under && *under == kBackground) {
+            DrawSelection(false);
+            m_selection.reset();
+            return {true, false};
+        }
+        // Every record whose box covers the clicked point: its values lie up to one box
+        // left of and below it.
+        DrawSelection(false);
+        const SearchRequest r = request(xName, x, x - pw, yName, y, y - ph);
+        runStep([&] { m_selection = search(r); });
+        DrawSelection(true);
+        return {true, true};
+    }
+
+    // Compare the band with box centres: a box's values are its lower-left corner.
+    const float xHigh = std::max(x, m_dragStartX) - pw / 2;
+    const float xLow = std::min(x, m_dragStartX) - pw / 2;
+    const float yHigh = std::max(y, m_dragStartY) - ph / 2;
+    const float yLow = std::min(y, m_dragStartY) - ph / 2;
+    DrawSelection(false);
+    m_selection.reset();
+    const SearchRequest r = request(xName, xHigh, xLow, yName, yHigh, yLow);
+    runStep([&] { m_selection = search(r); });
+    DrawSelection(true);
+    return {true, true};
+}
+
+std::optional<QString> PlotModel::finishRelease() {
+    if (!m_selection)
+        return std::nullopt;
+    // A summary that fails leaves the text as the button press left it: empty.
+    m_selectionText = summary(*m_selection).value_or(QString());
+    return m_selectionText;
+}
+
+QString PlotModel::reportedName(const QString& field) const {
+    const int index = m_plotRecords ? m_plotRecords->fieldIndex(field) : -1;
+    return index >= 0 ? m_plotRecords->field(index).name : QString();
+}
+
+SearchRequest PlotModel::request(const QString& xName, double xHigh, double xLow,
+                                 const QString& yName, double yHigh, double yLow) const {
+    const int xd = boundDecimals(m_x.point);
+    const int yd = boundDecimals(m_y.point);
+    SearchRequest r;
+    r.expression = searchExpression(xName, xHigh, xLow, yName, yHigh, yLow, xd, yd);
+    r.xName = xName;
+    r.yName = yName;
+    r.xHigh = bound(xHigh, xd).toDouble();
+    r.xLow = bound(xLow, xd).toDouble();
+    r.yHigh = bound(yHigh, yd).toDouble();
+    r.yLow = bound(yLow, yd).toDouble();
+    return r;
+}
+
+PlotSourcePtr PlotModel::search(const SearchRequest& request) const {
+    if (!m_search)
+        throw std::runtime_error("The plot has no layer to search.");
+    PlotSourcePtr found = m_search(request);
+    if (!found)
+        throw std::runtime_error("The search gave no record set.");
+    return found;
+}
+
+// ---- Texts
+
+QString PlotModel::readout(QPointF data) const {
+    const float x = static_cast<float>(data.x()) - m_x.point / 2;
+    const float y = static_cast<float>(data.y()) - m_y.point / 2;
+    return QLatin1Char('(') + numfmt::standard(x, m_locale) + QLatin1String(", ") +
+           numfmt::standard(y, m_locale) + QLatin1Char(')');
+}
+
+QString PlotModel::summaryText(int count, const QString& name, const QString& x, const QString& y) {
+    if (count < 0)
+        return QStringLiteral("unknown");
+    if (count == 0)
+        return QString();
+    if (count == 1)
+        return name + QLatin1String(" = (") + x + QLatin1String(", ") + y + QLatin1Char(')');
+    return QString::number(count) + QLatin1String(" selections");
+}
+
+std::optional<QString> PlotModel::summary(const PlotSource& selection) const {
+    const std::vector<uint32_t>& rows = selection.rows();
+    if (rows.size() != 1)
+        return summaryText(int(std::min<size_t>(rows.size(), INT32_MAX)), {}, {}, {});
+    const uint32_t row = rows[0];
+    const int nameIndex = selection.fieldIndex(m_nameField);
+    const int xIndex = selection.fieldIndex(m_xField);
+    const int yIndex = selection.fieldIndex(m_yField);
+    if (m_nameField.isEmpty() || m_xField.isEmpty() || m_yField.isEmpty() || nameIndex < 0 ||
+        xIndex < 0 || yIndex < 0)
+        return std::nullopt;
+    const auto value = [&](int field) {
+        const NumberColumn column = selection.numbers(field);
+        if (!column.valid())
+            return selection.text(field, row);
+        const double v = column.at(row);
+        return std::isnan(v) ? QString() : numfmt::standard(v, m_locale);
+    };
+    return summaryText(1, selection.text(nameIndex, row), value(xIndex), value(yIndex));
+}
+
+QString PlotModel::searchExpression(const QString& xName, double xHigh, double xLow,
+                                    const QString& yName, double yHigh, double yLow, int xDecimals,
+                                    int yDecimals) {
+    const QString le = QStringLiteral(" <= ");
+    const QString ge = QStringLiteral(" >= ");
+    const QString andText = QStringLiteral(" and ");
+    return xName + le + bound(xHigh, xDecimals) + andText + xName + ge + bound(xLow, xDecimals) +
+           andText + yName + le + bound(yHigh, yDecimals) + andText + yName + ge +
+           bound(yLow, yDecimals);
+}
+
+int PlotModel::boundDecimals(float pointSize) {
+    // Two decimals unless rounding to them could move a bound by more than a tenth of a pixel
+    // (a hundredth of a box): on a field whose values differ only after the second decimal,
+    // two decimals would select records the user did not point at.
+    int decimals = 2;
+    if (!(pointSize > 0) || !std::isfinite(pointSize))
+        return decimals;
+    while (decimals < 17 && 0.5 * std::pow(10.0, -decimals) > double(pointSize) / 100)
+        ++decimals;
+    return decimals;
+}
+
+bool PlotModel::isClick(QPointF press, QPointF release, float pointWidth, float pointHeight) {
+    const float dx = std::fabs(static_cast<float>(release.x()) - static_cast<float>(press.x()));
+    const float dy = std::fabs(static_cast<float>(release.y()) - static_cast<float>(press.y()));
+    return dx <= pointWidth / 2 && dy <= pointHeight / 2;
+}
+
+}  // namespace scatterplot

@@ -1,0 +1,63 @@
+#pragma once
+// What the plot reads from a set of records: the fields in table order, the rows it holds and
+// direct access to numeric columns. The drawing loops run over up to a million rows on every
+// slider movement, so they read column arrays, never per-row objects or strings.
+#include <QString>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace scatterplot {
+
+struct FieldInfo {
+    QString name;
+    int type = 0;  // the map component's type code: 3 and 5 are numeric
+};
+
+// A numeric column indexed by table row. A row past the end, a row flagged in the null mask
+// and a NaN all count as a missing value.
+struct NumberColumn {
+    const double* values = nullptr;
+    size_t size = 0;
+    const uint8_t* nulls = nullptr;  // nullptr: no row is null
+    size_t nullsSize = 0;
+
+    bool valid() const { return values != nullptr; }
+    // NaN when the value is missing.
+    double at(uint32_t row) const {
+        if (row >= size || (nulls && row < nullsSize && nulls[row]))
+            return std::numeric_limits<double>::quiet_NaN();
+        return values[row];
+    }
+};
+
+class PlotSource {
+public:
+    virtual ~PlotSource() = default;
+
+    // Attribute fields in table order (the geometry is not one of them).
+    virtual int fieldCount() const = 0;
+    virtual FieldInfo field(int index) const = 0;
+    // By name without regard to case; -1 when absent.
+    virtual int fieldIndex(const QString& name) const;
+    // The table rows this set holds, in its record order.
+    virtual const std::vector<uint32_t>& rows() const = 0;
+    // An invalid column for a field that holds no numbers.
+    virtual NumberColumn numbers(int field) const = 0;
+    // A value as a user reads it; empty for a missing value.
+    virtual QString text(int field, uint32_t row) const = 0;
+};
+
+using PlotSourcePtr = std::shared_ptr<const PlotSource>;
+
+inline int PlotSource::fieldIndex(const QString& name) const {
+    const int n = fieldCount();
+    for (int i = 0; i < n; ++i)
+        if (field(i).name.compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+}  // namespace scatterplot

@@ -1,0 +1,113 @@
+#pragma once
+// The plot's persistent image and the few things drawn on it: point boxes, tick segments and
+// the inverted rubber band. Everything is written straight into the pixel buffer; a QPainter
+// call per box costs a second for a million points, which a dynamic query cannot afford.
+#include <QImage>
+#include <QPoint>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "PlotSource.h"
+
+namespace scatterplot {
+
+// Where the box of a record lands: the top-left pixel of the box for values (x, y) is
+// (round((x - xLow) * xScale), round((yHigh - y) * yScale)), and every box has the same size.
+struct BoxMapping {
+    double xLow = 0;
+    double xScale = 1;
+    double yHigh = 0;
+    double yScale = 1;
+    int boxWidth = 1;
+    int boxHeight = 1;
+
+    // Rounds to the nearest pixel, halves up. Far outside the surface every position clips
+    // alike, so positions are clamped; the offset makes truncation round down, which is
+    // cheaper than a true floor in the drawing loop, and both drawing paths share it.
+    static int toPixel(double position) {
+        return roundInRange(std::clamp(position, -1.0e6, 1.0e6));
+    }
+    // For positions within a million pixels.
+    static int roundInRange(double position) {
+        constexpr double kOffset = 4194304.0;  // 2^22
+        return static_cast<int>(position + (kOffset + 0.5)) - static_cast<int>(kOffset);
+    }
+    // The top-left pixel of the box of a record; false for a missing value.
+    bool anchor(double x, double y, int& column, int& row) const {
+        if (std::isnan(x) || std::isnan(y))
+            return false;
+        // The plot places records by their single-precision values.
+        const double fx = static_cast<float>(x);
+        const double fy = static_cast<float>(y);
+        if (!std::isfinite(fx) || !std::isfinite(fy))
+            return false;
+        column = toPixel((fx - xLow) * xScale);
+        row = toPixel((yHigh - fy) * yScale);
+        return true;
+    }
+    std::optional<QPoint> anchor(double x, double y) const {
+        int column = 0;
+        int row = 0;
+        if (!anchor(x, y, column, row))
+            return std::nullopt;
+        return QPoint(column, row);
+    }
+};
+
+class PlotSurface {
+public:
+    // The content is cleared to white; callers redraw.
+    void resize(int width, int height);
+    int width() const { return m_image.width(); }
+    int height() const { return m_image.height(); }
+    const QImage& image() const { return m_image; }
+    // nullopt outside the surface.
+    std::optional<QRgb> pixel(int x, int y) const;
+
+    void clear(QRgb colour);
+
+    // The boxes of the given rows, with exactly the pixels that drawing them one after the
+    // other in row-list order gives (later boxes cover earlier ones), each pixel written once.
+    // A few boxes are drawn back from the last one; a crowded plot is swept pixel by pixel.
+    // The method is chosen by the number of box positions in use unless forced.
+    enum class BoxMethod { Automatic, Backwards, Sweep };
+    void drawBoxes(const std::vector<uint32_t>& rows, const NumberColumn& xs,
+                   const NumberColumn& ys, const BoxMapping& mapping, QRgb fill, QRgb outline,
+                   BoxMethod method = BoxMethod::Automatic);
+    // The same picture drawn box by box; kept as the yardstick for the fast path.
+    void drawBoxesOneByOne(const std::vector<uint32_t>& rows, const NumberColumn& xs,
+                           const NumberColumn& ys, const BoxMapping& mapping, QRgb fill,
+                           QRgb outline);
+    // A box with a one-pixel outline, clipped to the surface.
+    void drawBox(QPoint topLeft, int width, int height, QRgb fill, QRgb outline);
+
+    // Pixels [top, bottom) of a column and [left, right) of a row, clipped.
+    void verticalSegment(int column, int top, int bottom, QRgb colour);
+    void horizontalSegment(int row, int left, int right, QRgb colour);
+
+    // Inverts every pixel of the outline of the rectangle spanned by two corners (both
+    // included) once, so that drawing the same outline again restores the picture.
+    void invertOutline(QPoint a, QPoint b);
+
+private:
+    QRgb* line(int row) { return reinterpret_cast<QRgb*>(m_image.scanLine(row)); }
+    void invertPixel(int x, int y);
+    // A box wider than two words of the coverage mask; returns the pixels it wrote.
+    size_t drawWideBox(int ax, int ay, int bw, int bh, QRgb fill, QRgb outline);
+    template <typename PlacerT>
+    void drawWinnersBackwards(const std::vector<uint32_t>& rows, const PlacerT& placer, QRgb fill,
+                              QRgb outline);
+    void drawBySweep(int w, int h, int bw, int bh, QRgb fill, QRgb outline);
+
+    QImage m_image;
+    // Per box position: 1 + the index in the row list of the last box there, 0 for none.
+    std::vector<int32_t> m_last;
+    std::vector<uint64_t> m_winners;  // per index in the row list: its box is the last there
+    std::vector<uint64_t> m_covered;  // one bit per pixel: already written by this pass
+    std::vector<int32_t> m_scratch;   // rows for the sweep
+};
+
+}  // namespace scatterplot

@@ -1,0 +1,165 @@
+#include "AttributeTable.h"
+
+#include <QDate>
+#include <cmath>
+#include <limits>
+
+#include "NumberFormat.h"
+
+namespace mapcomponent {
+
+namespace {
+
+const QDate kEpoch(1970, 1, 1);
+
+QDate dateFromDays(double days) {
+    return kEpoch.addDays(qint64(std::floor(days)));
+}
+
+}  // namespace
+
+std::string_view Column::textView(size_t row) const {
+    if (!isText() || row + 1 >= m_textOffsets.size())
+        return {};
+    const uint32_t begin = m_textOffsets[row];
+    return std::string_view(m_text).substr(begin, m_textOffsets[row + 1] - begin);
+}
+
+QString Column::text(size_t row) const {
+    const std::string_view view = textView(row);
+    return QString::fromUtf8(view.data(), qsizetype(view.size()));
+}
+
+QVariant Column::value(size_t row) const {
+    if (row >= size() || isNull(row))
+        return {};
+    switch (m_type) {
+        case TypeText:
+            return text(row);
+        case TypeInteger:
+            return QVariant(qlonglong(m_numbers[row]));
+        case TypeDate:
+            return dateFromDays(m_numbers[row]);
+        case TypeBoolean:
+            return m_numbers[row] != 0;
+        default:
+            return m_numbers[row];
+    }
+}
+
+QString Column::valueText(size_t row) const {
+    if (row >= size() || isNull(row))
+        return {};
+    switch (m_type) {
+        case TypeText:
+            return text(row);
+        case TypeDate:
+            return dateFromDays(m_numbers[row]).toString(Qt::ISODate);
+        case TypeBoolean:
+            return m_numbers[row] != 0 ? QStringLiteral("True") : QStringLiteral("False");
+        default:
+            return numfmt::plain(m_numbers[row]);
+    }
+}
+
+void Column::reserve(size_t rows) {
+    if (isText()) {
+        m_textOffsets.reserve(rows + 1);
+    } else {
+        m_numbers.reserve(rows);
+    }
+}
+
+void Column::markNull(size_t row) {
+    if (m_nulls.size() <= row)
+        m_nulls.resize(row + 1, 0);
+    m_nulls[row] = 1;
+}
+
+void Column::appendNumber(double v, bool null) {
+    const size_t row = m_numbers.size();
+    m_numbers.push_back(null ? std::numeric_limits<double>::quiet_NaN() : v);
+    if (null) {
+        markNull(row);
+    } else if (!m_nulls.empty()) {
+        m_nulls.push_back(0);
+    }
+}
+
+void Column::appendText(std::string_view utf8, bool null) {
+    if (m_textOffsets.empty())
+        m_textOffsets.push_back(0);
+    const size_t row = m_textOffsets.size() - 1;
+    if (!null)
+        m_text.append(utf8);
+    m_textOffsets.push_back(uint32_t(m_text.size()));
+    if (null) {
+        markNull(row);
+    } else if (!m_nulls.empty()) {
+        m_nulls.push_back(0);
+    }
+}
+
+void Column::appendNull() {
+    if (isText()) {
+        appendText({}, true);
+    } else {
+        appendNumber(0, true);
+    }
+}
+
+void Column::setNumbers(std::vector<double> numbers, std::vector<uint8_t> nulls) {
+    m_numbers = std::move(numbers);
+    m_nulls = std::move(nulls);
+    m_text.clear();
+    m_textOffsets.clear();
+}
+
+void Column::setText(std::string utf8, std::vector<uint32_t> offsets, std::vector<uint8_t> nulls) {
+    m_text = std::move(utf8);
+    m_textOffsets = std::move(offsets);
+    m_nulls = std::move(nulls);
+    m_numbers.clear();
+}
+
+Column Column::gathered(const std::vector<uint32_t>& rows) const {
+    Column out(m_name, m_type);
+    out.reserve(rows.size());
+    const size_t n = size();
+    for (uint32_t row : rows) {
+        if (row >= n || isNull(row)) {
+            out.appendNull();
+        } else if (isText()) {
+            out.appendText(textView(row));
+        } else {
+            out.appendNumber(m_numbers[row]);
+        }
+    }
+    return out;
+}
+
+size_t Column::memoryBytes() const {
+    return m_numbers.capacity() * sizeof(double) + m_nulls.capacity() + m_text.capacity() +
+           m_textOffsets.capacity() * sizeof(uint32_t);
+}
+
+int AttributeTable::fieldIndex(const QString& fieldName) const {
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (columns[i].name() == fieldName)
+            return int(i);
+    }
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (columns[i].name().compare(fieldName, Qt::CaseInsensitive) == 0)
+            return int(i);
+    }
+    return -1;
+}
+
+size_t AttributeTable::memoryBytes() const {
+    size_t total = 0;
+    for (const Column& c : columns)
+        total += c.memoryBytes();
+    return total;
+}
+
+}  // namespace mapcomponent

@@ -1,0 +1,130 @@
+#include "DataConnection.h"
+
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include "OgrSupport.h"
+
+namespace mapcomponent {
+
+bool DataConnection::Connect() {
+    const QFileInfo info(Database);
+    m_connected =
+        !Database.isEmpty() && info.isDir() && info.isReadable() && QDir(Database).isReadable();
+    m_lastError =
+        m_connected
+            ? QString()
+            : QStringLiteral("The folder %1 does not exist or cannot be read.").arg(Database);
+    return m_connected;
+}
+
+GeoDatasetPtr DataConnection::FindGeoDataset(const QString& name) {
+    if (!m_connected) {
+        m_lastError = QStringLiteral("Not connected to a folder.");
+        return nullptr;
+    }
+    const QString shp = companionFile(Database, name, QStringLiteral("shp"));
+    if (name.isEmpty() || shp.isEmpty()) {
+        m_lastError = QStringLiteral("There is no shapefile %1.shp in %2.").arg(name, Database);
+        return nullptr;
+    }
+    try {
+        GeoDatasetPtr dataset = loadShapefile(shp);
+        m_lastError.clear();
+        return dataset;
+    } catch (const LoadError& e) {
+        m_lastError = QString::fromStdString(e.what());
+        return nullptr;
+    }
+}
+
+namespace {
+
+[[noreturn]] void fail(const QString& message) {
+    throw LoadError(message.toStdString());
+}
+
+QString withReason(const QString& message) {
+    const QString reason = QuietGdalErrors::lastMessage();
+    return reason.isEmpty() ? message : message + QStringLiteral(" (") + reason + QLatin1Char(')');
+}
+
+// "dBASE III;DATABASE=<folder>" and its IV and 5.0 siblings; empty for anything else.
+QString dbaseFolder(const QString& connection) {
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\s*dBASE\\s*(III|IV|5\\.0)\\s*;\\s*DATABASE\\s*=(.*)$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = pattern.match(connection);
+    if (!match.hasMatch())
+        return {};
+    const QString folder = match.captured(2).trimmed();
+    return folder.isEmpty() ? QStringLiteral(".") : folder;
+}
+
+std::shared_ptr<const AttributeTable> readDbaseTable(const QString& folder, QString name) {
+    if (name.endsWith(QStringLiteral(".dbf"), Qt::CaseInsensitive))
+        name.chop(4);
+    const QString path = companionFile(folder, name, QStringLiteral("dbf"));
+    if (name.isEmpty() || path.isEmpty())
+        fail(QStringLiteral("There is no dBASE file %1.dbf in %2.").arg(name, folder));
+    QuietGdalErrors quiet;
+    static const char* const kDrivers[] = {"ESRI Shapefile", nullptr};
+    GdalDatasetPtr dataset = openVector(path, kDrivers);
+    if (!dataset || dataset->GetLayerCount() < 1)
+        fail(withReason(QStringLiteral("%1 is not a dBASE file that can be read.").arg(path)));
+    return readLayerAttributes(*dataset->GetLayer(0), name);
+}
+
+// The table is looked up among the database's tables by name, never spliced into SQL.
+OGRLayer* findLayer(GDALDataset& dataset, const QString& name) {
+    const QByteArray utf8 = name.toUtf8();
+    for (int i = 0; i < dataset.GetLayerCount(); ++i) {
+        OGRLayer* layer = dataset.GetLayer(i);
+        if (layer && utf8 == layer->GetName())
+            return layer;
+    }
+    if (OGRLayer* layer = dataset.GetLayerByName(utf8.constData()))
+        return layer;
+    for (int i = 0; i < dataset.GetLayerCount(); ++i) {
+        OGRLayer* layer = dataset.GetLayer(i);
+        if (layer && name.compare(QString::fromUtf8(layer->GetName()), Qt::CaseInsensitive) == 0)
+            return layer;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<const AttributeTable> readDatabaseTable(const QString& path, const QString& name) {
+    if (!QFileInfo(path).isFile())
+        fail(QStringLiteral("The database %1 does not exist.").arg(path));
+    if (name.trimmed().isEmpty())
+        fail(QStringLiteral("No table name was given."));
+    QuietGdalErrors quiet;
+    static const char* const kDrivers[] = {"ODBC", "PGeo", "MDB", nullptr};
+    GdalDatasetPtr dataset = openVector(path, kDrivers);
+    if (!dataset)
+        fail(withReason(QStringLiteral("The database %1 cannot be opened.").arg(path)));
+    OGRLayer* layer = findLayer(*dataset, name);
+    if (layer == nullptr)
+        fail(QStringLiteral("The database %1 has no table named %2.").arg(path, name));
+    return readLayerAttributes(*layer, name);
+}
+
+}  // namespace
+
+std::shared_ptr<const AttributeTable> Table::Records() {
+    if (m_records)
+        return m_records;
+    const QString folder = dbaseFolder(Database);
+    auto records = folder.isEmpty() ? readDatabaseTable(Database.trimmed(), Name)
+                                    : readDbaseTable(folder, Name);
+    if (records->columns.empty())
+        fail(QStringLiteral("The table %1 has no fields that can be read.").arg(Name));
+    m_records = std::move(records);
+    return m_records;
+}
+
+}  // namespace mapcomponent

@@ -1,0 +1,368 @@
+#include "ExpressionEval.h"
+
+#include <QRegularExpression>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace mapcomponent::expr {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+template <Combine C>
+inline void put(uint8_t& dst, uint8_t pass) {
+    if constexpr (C == Combine::Assign) {
+        dst = pass;
+    } else if constexpr (C == Combine::And) {
+        dst &= pass;
+    } else {
+        dst |= pass;
+    }
+}
+
+// Nulls are NaN in number columns, and every comparison with NaN is false: the loop needs
+// no look at the null mask.
+template <Combine C, bool LoClosed, bool HiClosed, bool Outside>
+void scanRangeLoop(const double* v, size_t n, double lo, double hi, uint8_t* out) {
+    for (size_t i = 0; i < n; ++i) {
+        const double x = v[i];
+        uint8_t pass;
+        if constexpr (Outside) {
+            pass = uint8_t(LoClosed ? x <= lo : x < lo) | uint8_t(HiClosed ? x >= hi : x > hi);
+        } else {
+            pass = uint8_t(LoClosed ? x >= lo : x > lo) & uint8_t(HiClosed ? x <= hi : x < hi);
+        }
+        put<C>(out[i], pass);
+    }
+}
+
+using RangeLoop = void (*)(const double*, size_t, double, double, uint8_t*);
+
+template <Combine C, int Mode>
+constexpr RangeLoop loopFor() {
+    return &scanRangeLoop<C, (Mode & 1) != 0, (Mode & 2) != 0, (Mode & 4) != 0>;
+}
+
+template <Combine C>
+RangeLoop pickLoop(int mode) {
+    static constexpr RangeLoop kLoops[8] = {loopFor<C, 0>(), loopFor<C, 1>(), loopFor<C, 2>(),
+                                            loopFor<C, 3>(), loopFor<C, 4>(), loopFor<C, 5>(),
+                                            loopFor<C, 6>(), loopFor<C, 7>()};
+    return kLoops[mode];
+}
+
+template <Combine C, typename Pred>
+void scanRowsAs(size_t n, Pred&& pass, uint8_t* out) {
+    for (size_t i = 0; i < n; ++i)
+        put<C>(out[i], uint8_t(pass(i)));
+}
+
+template <typename Pred>
+void scanRows(size_t n, Pred&& pass, RowMask& out, Combine combine) {
+    switch (combine) {
+        case Combine::Assign:
+            scanRowsAs<Combine::Assign>(n, pass, out.data());
+            return;
+        case Combine::And:
+            scanRowsAs<Combine::And>(n, pass, out.data());
+            return;
+        case Combine::Or:
+            scanRowsAs<Combine::Or>(n, pass, out.data());
+            return;
+    }
+}
+
+bool orderPasses(int order, CompareOp op) {
+    switch (op) {
+        case CompareOp::Equal:
+            return order == 0;
+        case CompareOp::NotEqual:
+            return order != 0;
+        case CompareOp::Less:
+            return order < 0;
+        case CompareOp::LessEqual:
+            return order <= 0;
+        case CompareOp::Greater:
+            return order > 0;
+        default:
+            return order >= 0;
+    }
+}
+
+template <typename T>
+int threeWay(const T& a, const T& b) {
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+double textNumber(std::string_view text) {
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    double value = std::numeric_limits<double>::quiet_NaN();
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+        return std::numeric_limits<double>::quiet_NaN();
+    return value;
+}
+
+// One operand's value in one row: a number, a text, or nothing (null).
+class OperandReader {
+public:
+    OperandReader(const Operand& o, const AttributeTable& table)
+        : m_operand(o),
+          m_column(o.kind == Operand::Kind::Field ? &table.columns[size_t(o.column)] : nullptr) {}
+
+    bool isText() const {
+        return m_column ? m_column->isText() : m_operand.kind == Operand::Kind::Text;
+    }
+    bool isNull(size_t row) const {
+        return m_column ? m_column->isNull(row) : m_operand.kind == Operand::Kind::Null;
+    }
+    double number(size_t row) const {
+        if (!m_column)
+            return m_operand.kind == Operand::Kind::Number ? m_operand.number
+                                                           : textNumber(m_operand.text);
+        return m_column->isText() ? textNumber(m_column->textView(row)) : m_column->number(row);
+    }
+    std::string_view text(size_t row) const {
+        return m_column ? m_column->textView(row) : std::string_view(m_operand.text);
+    }
+    QString displayText(size_t row) const {
+        if (!m_column)
+            return QString::fromStdString(m_operand.text);
+        return m_column->valueText(row);
+    }
+
+private:
+    const Operand& m_operand;
+    const Column* m_column;
+};
+
+// -1, 0, 1, or 2 when the two cannot be compared (a null, or a text that is no number).
+int compareRow(const OperandReader& a, const OperandReader& b, size_t row) {
+    if (a.isNull(row) || b.isNull(row))
+        return 2;
+    if (a.isText() && b.isText())
+        return threeWay(a.text(row), b.text(row));
+    const double x = a.number(row), y = b.number(row);
+    if (std::isnan(x) || std::isnan(y))
+        return 2;
+    return threeWay(x, y);
+}
+
+QRegularExpression likePattern(const std::string& pattern) {
+    QString regex = QStringLiteral("\\A");
+    for (const QChar c : QString::fromStdString(pattern)) {
+        if (c == u'%') {
+            regex += QStringLiteral(".*");
+        } else if (c == u'_') {
+            regex += u'.';
+        } else {
+            regex += QRegularExpression::escape(QString(c));
+        }
+    }
+    regex += QStringLiteral("\\z");
+    return QRegularExpression(regex, QRegularExpression::CaseInsensitiveOption |
+                                         QRegularExpression::DotMatchesEverythingOption);
+}
+
+Range closedRange(int column, double lo, double hi) {
+    return Range{column, lo, true, hi, true, false};
+}
+
+}  // namespace
+
+std::optional<Range> rangeOf(const Node& leaf, const AttributeTable& table) {
+    if (leaf.a.kind != Operand::Kind::Field || table.columns[size_t(leaf.a.column)].isText())
+        return std::nullopt;
+    const int column = leaf.a.column;
+    if (leaf.kind == Node::Kind::Between) {
+        if (leaf.b.kind != Operand::Kind::Number || leaf.c.kind != Operand::Kind::Number)
+            return std::nullopt;
+        Range r = closedRange(column, leaf.b.number, leaf.c.number);
+        if (leaf.negated)
+            r = Range{column, leaf.b.number, false, leaf.c.number, false, true};
+        return r;
+    }
+    if (leaf.kind != Node::Kind::Compare || leaf.b.kind != Operand::Kind::Number)
+        return std::nullopt;
+    const double c = leaf.b.number;
+    switch (leaf.op) {
+        case CompareOp::Equal:
+            return closedRange(column, c, c);
+        case CompareOp::NotEqual:
+            return Range{column, c, false, c, false, true};
+        case CompareOp::Less:
+            return Range{column, -kInf, true, c, false, false};
+        case CompareOp::LessEqual:
+            return Range{column, -kInf, true, c, true, false};
+        case CompareOp::Greater:
+            return Range{column, c, false, kInf, true, false};
+        default:
+            return Range{column, c, true, kInf, true, false};
+    }
+}
+
+std::optional<Range> mergedRange(const Range& a, const Range& b, bool conjunction) {
+    if (a.column != b.column)
+        return std::nullopt;
+    if (conjunction) {
+        if (a.outside || b.outside)
+            return std::nullopt;
+        Range r = a;
+        if (b.lo > r.lo || (b.lo == r.lo && !b.loClosed)) {
+            r.lo = b.lo;
+            r.loClosed = b.loClosed;
+        }
+        if (b.hi < r.hi || (b.hi == r.hi && !b.hiClosed)) {
+            r.hi = b.hi;
+            r.hiClosed = b.hiClosed;
+        }
+        return r;
+    }
+    // Under OR only one-sided ranges merge: "x < a or x > b" is one outside range.
+    const auto upperOnly = [](const Range& r) { return !r.outside && r.lo == -kInf; };
+    const auto lowerOnly = [](const Range& r) { return !r.outside && r.hi == kInf; };
+    const auto asOutside = [&](const Range& r) {
+        if (r.outside)
+            return std::optional<Range>(r);
+        // x <(=) c is the outside range "below c" with nothing above; x >(=) c the converse.
+        if (upperOnly(r))
+            return std::optional<Range>(Range{r.column, r.hi, r.hiClosed, kInf, false, true});
+        if (lowerOnly(r))
+            return std::optional<Range>(Range{r.column, -kInf, false, r.lo, r.loClosed, true});
+        return std::optional<Range>();
+    };
+    const auto x = asOutside(a), y = asOutside(b);
+    if (!x || !y)
+        return std::nullopt;
+    Range r = *x;
+    if (y->lo > r.lo || (y->lo == r.lo && y->loClosed)) {
+        r.lo = y->lo;
+        r.loClosed = y->loClosed;
+    }
+    if (y->hi < r.hi || (y->hi == r.hi && y->hiClosed)) {
+        r.hi = y->hi;
+        r.hiClosed = y->hiClosed;
+    }
+    return r;
+}
+
+void scanRange(const Range& range, const AttributeTable& table, RowMask& out, Combine combine) {
+    const std::vector<double>& values = table.columns[size_t(range.column)].numbers();
+    const int mode = (range.loClosed ? 1 : 0) | (range.hiClosed ? 2 : 0) | (range.outside ? 4 : 0);
+    const size_t n = std::min(values.size(), out.size());
+    RangeLoop loop = combine == Combine::Assign ? pickLoop<Combine::Assign>(mode)
+                     : combine == Combine::And  ? pickLoop<Combine::And>(mode)
+                                                : pickLoop<Combine::Or>(mode);
+    loop(values.data(), n, range.lo, range.hi, out.data());
+}
+
+void combineMasks(const RowMask& in, RowMask& out, Combine combine) {
+    const size_t n = std::min(in.size(), out.size());
+    const uint8_t* a = in.data();
+    uint8_t* b = out.data();
+    switch (combine) {
+        case Combine::Assign:
+            std::copy(a, a + n, b);
+            return;
+        case Combine::And:
+            for (size_t i = 0; i < n; ++i)
+                b[i] &= a[i];
+            return;
+        case Combine::Or:
+            for (size_t i = 0; i < n; ++i)
+                b[i] |= a[i];
+            return;
+    }
+}
+
+void scanLeaf(const Node& leaf, const AttributeTable& table, RowMask& out, Combine combine) {
+    if (const auto range = rangeOf(leaf, table)) {
+        scanRange(*range, table, out, combine);
+        return;
+    }
+    const size_t n = out.size();
+    const OperandReader a(leaf.a, table);
+    switch (leaf.kind) {
+        case Node::Kind::Compare: {
+            const OperandReader b(leaf.b, table);
+            scanRows(
+                n,
+                [&](size_t i) {
+                    const int order = compareRow(a, b, i);
+                    return order != 2 && orderPasses(order, leaf.op);
+                },
+                out, combine);
+            return;
+        }
+        case Node::Kind::Between: {
+            const OperandReader low(leaf.b, table), high(leaf.c, table);
+            scanRows(
+                n,
+                [&](size_t i) {
+                    const int x = compareRow(a, low, i), y = compareRow(a, high, i);
+                    if (x == 2 || y == 2)
+                        return false;
+                    return (x >= 0 && y <= 0) != leaf.negated;
+                },
+                out, combine);
+            return;
+        }
+        case Node::Kind::In: {
+            std::vector<OperandReader> items;
+            for (const Operand& o : leaf.list)
+                items.emplace_back(o, table);
+            scanRows(
+                n,
+                [&](size_t i) {
+                    if (a.isNull(i))
+                        return false;
+                    bool found = false;
+                    for (const OperandReader& item : items)
+                        found = found || compareRow(a, item, i) == 0;
+                    return found != leaf.negated;
+                },
+                out, combine);
+            return;
+        }
+        case Node::Kind::Like: {
+            const QRegularExpression pattern = likePattern(leaf.b.text);
+            scanRows(
+                n,
+                [&](size_t i) {
+                    if (a.isNull(i))
+                        return false;
+                    return pattern.match(a.displayText(i)).hasMatch() != leaf.negated;
+                },
+                out, combine);
+            return;
+        }
+        case Node::Kind::IsNull:
+            scanRows(
+                n, [&](size_t i) { return a.isNull(i) != leaf.negated; }, out, combine);
+            return;
+        case Node::Kind::Truth:
+            scanRows(
+                n,
+                [&](size_t i) {
+                    if (a.isNull(i))
+                        return false;
+                    return (a.number(i) != 0) != leaf.negated;
+                },
+                out, combine);
+            return;
+        default:
+            scanRows(
+                n, [&](size_t) { return leaf.kind == Node::Kind::Constant && leaf.value; }, out,
+                combine);
+    }
+}
+
+}  // namespace mapcomponent::expr

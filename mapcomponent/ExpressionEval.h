@@ -1,0 +1,32 @@
+#pragma once
+// Column scans that turn the leaves of an expression tree into row masks.
+#include <optional>
+
+#include "ExpressionTree.h"
+
+namespace mapcomponent::expr {
+
+enum class Combine { Assign, And, Or };
+
+// A number field against constants, written as one interval test: inside (lo..hi) or
+// outside (below lo or above hi), each end open or closed.
+struct Range {
+    int column = -1;
+    double lo = 0;
+    bool loClosed = true;
+    double hi = 0;
+    bool hiClosed = true;
+    bool outside = false;
+};
+
+std::optional<Range> rangeOf(const Node& leaf, const AttributeTable& table);
+// Merges ranges of one column under AND (intersection of insides) or OR (union of one-sided
+// ranges); nullopt when the two cannot be written as one range.
+std::optional<Range> mergedRange(const Range& a, const Range& b, bool conjunction);
+
+void scanRange(const Range& range, const AttributeTable& table, RowMask& out, Combine combine);
+// Any leaf (compare, between, in, like, is null, truth) evaluated row by row.
+void scanLeaf(const Node& leaf, const AttributeTable& table, RowMask& out, Combine combine);
+void combineMasks(const RowMask& in, RowMask& out, Combine combine);
+
+}  // namespace mapcomponent::expr

@@ -1,0 +1,445 @@
+#include "Map.h"
+
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+#include "MapRenderer.h"
+
+namespace mapcomponent {
+
+namespace {
+
+int buttonCode(Qt::MouseButton button) {
+    switch (button) {
+        case Qt::LeftButton:
+            return 1;
+        case Qt::RightButton:
+            return 2;
+        case Qt::MiddleButton:
+            return 4;
+        default:
+            return 0;
+    }
+}
+
+int buttonsCode(Qt::MouseButtons buttons) {
+    return (buttons & Qt::LeftButton ? 1 : 0) | (buttons & Qt::RightButton ? 2 : 0) |
+           (buttons & Qt::MiddleButton ? 4 : 0);
+}
+
+int shiftCode(Qt::KeyboardModifiers modifiers) {
+    return (modifiers & Qt::ShiftModifier ? 1 : 0) | (modifiers & Qt::ControlModifier ? 2 : 0) |
+           (modifiers & Qt::AltModifier ? 4 : 0);
+}
+
+bool isFinite(const Rectangle& r) {
+    return std::isfinite(r.left) && std::isfinite(r.right) && std::isfinite(r.top) &&
+           std::isfinite(r.bottom);
+}
+
+Rectangle around(Point c, double width, double height) {
+    return {c.x - width / 2, c.y + height / 2, c.x + width / 2, c.y - height / 2};
+}
+
+// A little room around the geography; a single point gets a unit square.
+Rectangle padded(const Rectangle& r) {
+    if (r.isEmpty() || !isFinite(r))
+        return Rectangle::empty();
+    double padX = r.width() * 0.02, padY = r.height() * 0.02;
+    if (padX <= 0)
+        padX = padY;
+    if (padY <= 0)
+        padY = padX;
+    if (padX <= 0)
+        padX = padY = 1;
+    return {r.left - padX, r.top + padY, r.right + padX, r.bottom - padY};
+}
+
+}  // namespace
+
+Map::Map(QWidget* parent) : QWidget(parent), m_renderer(std::make_unique<MapRenderer>()) {
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+Map::~Map() = default;
+
+// ---------------------------------------------------------------------------------------------
+// Layer list
+
+MapLayerPtr Map::layer(int index) const {
+    if (index < 0 || index >= layerCount())
+        return nullptr;
+    return m_layers[size_t(index)];
+}
+
+MapLayerPtr Map::layer(const QString& name) const {
+    for (const MapLayerPtr& l : m_layers)
+        if (l->Name == name)
+            return l;
+    return nullptr;
+}
+
+GeoDatasetPtr Map::inMapSystem(const GeoDatasetPtr& dataset, QString* error) {
+    if (m_mapSrs.isEmpty() || dataset->srsWkt.isEmpty() || dataset->sameSystemAs(m_mapSrs))
+        return dataset;
+    std::erase_if(m_reprojections,
+                  [](const Reprojection& r) { return r.source.expired() || r.result.expired(); });
+    for (const Reprojection& r : m_reprojections)
+        if (r.source.lock() == dataset)
+            return r.result.lock();
+    // The base and query layers share one dataset; sharing its reprojection keeps them on one
+    // raster and halves the memory.
+    GeoDatasetPtr result = dataset->reprojectedTo(m_mapSrs, error);
+    if (result)
+        m_reprojections.push_back({dataset, result});
+    return result;
+}
+
+bool Map::addLayer(const MapLayerPtr& newLayer) {
+    if (!newLayer || !newLayer->GeoDataset())
+        return false;
+    if (std::find(m_layers.begin(), m_layers.end(), newLayer) != m_layers.end())
+        return false;
+    const bool first = m_layers.empty();
+    if (first) {
+        m_mapSrs = newLayer->GeoDataset()->srsWkt;
+    } else {
+        try {
+            QString error;
+            const GeoDatasetPtr shown = inMapSystem(newLayer->GeoDataset(), &error);
+            if (!shown)
+                return false;
+            if (shown != newLayer->GeoDataset())
+                newLayer->replaceDataset(shown);
+        } catch (...) {
+            return false;
+        }
+    }
+    m_layers.insert(m_layers.begin(), newLayer);
+    if (first) {
+        // A layer added hidden still decides where the map starts.
+        const Rectangle full = fullExtent();
+        setExtent(full.isEmpty() ? padded(newLayer->GeoDataset()->geometry.extent) : full);
+    }
+    markDirty();
+    return true;
+}
+
+void Map::removeLayer(int index) {
+    if (index < 0 || index >= layerCount())
+        return;
+    m_layers.erase(m_layers.begin() + index);
+    if (m_layers.empty())
+        clearLayers();
+    markDirty();
+}
+
+void Map::moveLayer(int from, int to) {
+    if (from < 0 || from >= layerCount())
+        return;
+    // A target past either end goes to that end (a background moved "behind the geography"
+    // when there is no geography yet lands at the bottom).
+    to = std::clamp(to, 0, layerCount() - 1);
+    if (from == to)
+        return;
+    const auto first = m_layers.begin();
+    if (from < to)
+        std::rotate(first + from, first + from + 1, first + to + 1);
+    else
+        std::rotate(first + to, first + from, first + from + 1);
+    markDirty();
+}
+
+void Map::moveToTop(int index) {
+    moveLayer(index, 0);
+}
+
+void Map::clearLayers() {
+    m_layers.clear();
+    // An empty map takes the coordinate system of the next layer added.
+    m_mapSrs.clear();
+    m_reprojections.clear();
+    m_renderer->clear();
+    markDirty();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Extents
+
+Rectangle Map::widenToWindow(const Rectangle& r) const {
+    if (width() < 1 || height() < 1)
+        return r;
+    const double aspect = double(width()) / double(height());
+    double w = r.width(), h = r.height();
+    if (w < h * aspect)
+        w = h * aspect;
+    else
+        h = w / aspect;
+    return around(r.centre(), w, h);
+}
+
+void Map::setExtent(const Rectangle& requested) {
+    if (!isFinite(requested) || requested.isEmpty())
+        return;
+    Rectangle r = requested;
+    if (r.width() <= 0 && r.height() <= 0) {
+        // A rectangle of no size (a click instead of a drag) zooms in about that point.
+        if (m_extent.isEmpty() || m_extent.width() <= 0)
+            return;
+        r = around(r.centre(), m_extent.width() / 2, m_extent.height() / 2);
+    }
+    // Far below this the doubles of the transform lose the picture.
+    const Point c = r.centre();
+    const double smallest = 1e-9 * std::max({1.0, std::abs(c.x), std::abs(c.y)});
+    if (r.width() < smallest && r.height() < smallest)
+        r = around(c, smallest, smallest);
+    m_requested = r;
+    m_extent = widenToWindow(r);
+    markDirty();
+}
+
+Rectangle Map::fullExtent() const {
+    Rectangle all = Rectangle::empty();
+    for (const MapLayerPtr& l : m_layers)
+        if (l->Visible && l->GeoDataset())
+            all.expandBy(l->GeoDataset()->geometry.extent);
+    return padded(all);
+}
+
+ViewTransform Map::currentView() const {
+    ViewTransform v;
+    v.width = width();
+    v.height = height();
+    if (!m_extent.isEmpty() && m_extent.width() > 0) {
+        v.left = m_extent.left;
+        v.top = m_extent.top;
+        v.scale = double(width()) / m_extent.width();
+    }
+    return v;
+}
+
+Point Map::toMapPoint(double x, double y) const {
+    const ViewTransform v = currentView();
+    if (!v.isValid())
+        return {};
+    return v.toMap(x, y);
+}
+
+QPointF Map::fromMapPoint(Point p) const {
+    const ViewTransform v = currentView();
+    if (!v.isValid())
+        return {};
+    return v.toPixel(p.x, p.y);
+}
+
+Rectangle Map::pixelsToMap(QPointF a, QPointF b) const {
+    const Point p = toMapPoint(a.x(), a.y());
+    const Point q = toMapPoint(b.x(), b.y());
+    return {std::min(p.x, q.x), std::max(p.y, q.y), std::max(p.x, q.x), std::min(p.y, q.y)};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drawing
+
+void Map::markDirty() {
+    m_dirty = true;
+    update();
+}
+
+void Map::Refresh() {
+    redraw(layerCount() - 1);
+}
+
+void Map::redrawFromLayer(int index) {
+    redraw(std::min(index, layerCount() - 1));
+}
+
+void Map::redraw(int fromLayer) {
+    // Every redraw brings the whole picture up to date from the cached rasters (rewriting only
+    // the features whose colour changed), so it never depends on which layer a caller starts
+    // from, and never leaves a feature in its old colour.
+    m_dirty = false;
+    // Let go of the last picture first, so the renderer updates its own in place; drawing over
+    // the new one (a selection) then works on a copy and leaves the renderer's clean.
+    m_picture = QImage();
+    m_picture = m_renderer->compose(m_layers, currentView());
+    m_lastDrawn.clear();
+    for (int k = fromLayer; k >= 0; --k)
+        if (m_layers[size_t(k)]->Visible)
+            m_lastDrawn.push_back(k);
+    if (!m_painting)
+        update();
+    // A handler may redraw again; this pass reports the layers it drew.
+    const std::vector<int> drawn = m_lastDrawn;
+    for (int k : drawn)
+        emit afterLayerDraw(k);
+}
+
+uint64_t Map::rasterisationCount() const {
+    return m_renderer->rasterisations();
+}
+
+size_t Map::lastPixelsRedrawn() const {
+    return m_renderer->lastPixelsWritten();
+}
+
+void Map::drawShape(const Shape& shape, const Symbol& symbol) {
+    if (!shape.isValid())
+        return;
+    m_renderer->drawOverlay(m_picture, currentView(), *shape.dataset(), {shape.feature()}, symbol);
+    if (!m_painting)
+        update();
+}
+
+void Map::drawRecordset(const Recordset& records, const Symbol& symbol) {
+    if (!records.data() || !records.data()->dataset || records.count() == 0)
+        return;
+    m_renderer->drawOverlay(m_picture, currentView(), *records.data()->dataset, records.rows(),
+                            symbol);
+    if (!m_painting)
+        update();
+}
+
+void Map::paintEvent(QPaintEvent*) {
+    m_painting = true;
+    try {
+        if (m_dirty || m_picture.size() != size())
+            Refresh();
+    } catch (...) {
+        // A failing afterLayerDraw handler leaves the picture as composed so far.
+    }
+    m_painting = false;
+
+    QPainter painter(this);
+    if (m_mode == Mode::Pan) {
+        painter.fillRect(rect(), Qt::white);
+        painter.drawImage(m_currentPos - m_pressPos, m_picture);
+        return;
+    }
+    painter.drawImage(0, 0, m_picture);
+    if (m_mode == Mode::Track && m_currentPos != m_pressPos) {
+        // Corner to corner, both included, whichever way the pointer went.
+        const QRect band(QPoint(std::min(m_pressPos.x(), m_currentPos.x()),
+                                std::min(m_pressPos.y(), m_currentPos.y())),
+                         QPoint(std::max(m_pressPos.x(), m_currentPos.x()),
+                                std::max(m_pressPos.y(), m_currentPos.y())));
+        painter.setPen(QPen(Qt::white, 0));
+        painter.drawRect(band);
+        painter.setPen(QPen(Qt::black, 0, Qt::DashLine));
+        painter.drawRect(band);
+    }
+}
+
+void Map::resizeEvent(QResizeEvent*) {
+    // Keep what was asked for in view, centred, at the new window's proportions.
+    if (!m_requested.isEmpty())
+        m_extent = widenToWindow(m_requested);
+    markDirty();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mouse
+
+void Map::TrackRectangle(std::function<void(const Rectangle&)> done) {
+    if (m_pressButton == Qt::NoButton) {
+        // No button is held: there is nothing to drag, so the answer is the point itself.
+        if (done)
+            done(pixelsToMap(m_currentPos, m_currentPos));
+        return;
+    }
+    m_mode = Mode::Track;
+    m_trackButton = m_pressButton;
+    m_trackDone = std::move(done);
+}
+
+void Map::Pan(std::function<void()> done) {
+    if (m_pressButton == Qt::NoButton || m_extent.isEmpty()) {
+        if (done)
+            done();
+        return;
+    }
+    m_mode = Mode::Pan;
+    m_trackButton = m_pressButton;
+    m_panStartExtent = m_extent;
+    m_panDone = std::move(done);
+}
+
+void Map::mousePressEvent(QMouseEvent* event) {
+    m_currentPos = event->position().toPoint();
+    if (m_mode != Mode::None) {
+        // Another button while the dragging one is held is ignored; a new press of the
+        // dragging button means its release went elsewhere (a dialog took the grab), and must
+        // not leave the map stuck.
+        if (event->button() != m_trackButton && (event->buttons() & m_trackButton))
+            return;
+        m_mode = Mode::None;
+        m_trackDone = nullptr;
+        m_panDone = nullptr;
+    }
+    m_pressPos = m_currentPos;
+    m_pressButton = event->button();
+    try {
+        emit mouseDown(buttonCode(event->button()), shiftCode(event->modifiers()),
+                       event->position().x(), event->position().y());
+    } catch (...) {
+        // Nothing may escape into the event loop.
+    }
+    m_pressButton = Qt::NoButton;
+}
+
+void Map::mouseMoveEvent(QMouseEvent* event) {
+    m_currentPos = event->position().toPoint();
+    if (m_mode != Mode::None) {
+        update();
+        return;
+    }
+    try {
+        emit mouseMove(buttonsCode(event->buttons()), shiftCode(event->modifiers()),
+                       event->position().x(), event->position().y());
+    } catch (...) {
+    }
+}
+
+void Map::mouseReleaseEvent(QMouseEvent* event) {
+    if (m_mode == Mode::None || event->button() != m_trackButton)
+        return;
+    m_currentPos = event->position().toPoint();
+    try {
+        if (m_mode == Mode::Track)
+            finishTracking(event->position());
+        else
+            finishPan(event->position());
+    } catch (...) {
+    }
+}
+
+void Map::finishTracking(QPointF at) {
+    m_mode = Mode::None;
+    update();
+    const auto done = std::move(m_trackDone);
+    m_trackDone = nullptr;
+    if (done)
+        done(pixelsToMap(m_pressPos, at));
+}
+
+void Map::finishPan(QPointF at) {
+    m_mode = Mode::None;
+    const ViewTransform v = currentView();
+    if (v.isValid()) {
+        const double dx = (at.x() - m_pressPos.x()) / v.scale;
+        const double dy = (at.y() - m_pressPos.y()) / v.scale;
+        const Rectangle& s = m_panStartExtent;
+        setExtent({s.left - dx, s.top + dy, s.right - dx, s.bottom + dy});
+    }
+    Refresh();
+    const auto done = std::move(m_panDone);
+    m_panDone = nullptr;
+    if (done)
+        done();
+}
+
+}  // namespace mapcomponent

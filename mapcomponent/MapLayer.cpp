@@ -1,0 +1,303 @@
+#include "MapLayer.h"
+
+#include <algorithm>
+#include <functional>
+#include <unordered_map>
+
+#include "NumberFormat.h"
+
+namespace mapcomponent {
+
+namespace {
+
+GeoDatasetPtr orEmptyDataset(GeoDatasetPtr dataset) {
+    if (dataset && dataset->attributes)
+        return dataset;
+    auto empty = dataset ? std::make_shared<GeoDataset>(*dataset) : std::make_shared<GeoDataset>();
+    empty->attributes = std::make_shared<AttributeTable>();
+    return empty;
+}
+
+// The rows a mask passes, in order; counted first so the list is allocated once.
+std::vector<uint32_t> rowsWhere(const RowMask& pass) {
+    size_t count = 0;
+    for (uint8_t p : pass)
+        count += p;
+    std::vector<uint32_t> rows;
+    rows.reserve(count);
+    for (size_t r = 0; r < pass.size(); ++r) {
+        if (pass[r])
+            rows.push_back(uint32_t(r));
+    }
+    return rows;
+}
+
+std::shared_ptr<const RowList> rowListOf(std::vector<uint32_t> rows) {
+    auto list = std::make_shared<RowList>();
+    list->rows = std::move(rows);
+    return list;
+}
+
+// Join values: numbers by value when both sides hold numbers, otherwise by their text, a
+// number written plainly ("37001"), so a number field can meet a text field.
+class JoinKeys {
+public:
+    JoinKeys(const Column& a, const Column& b) : m_byNumber(!a.isText() && !b.isText()) {}
+    std::string key(const Column& column, size_t row) const {
+        if (m_byNumber) {
+            double v = column.number(row);
+            if (v == 0)
+                v = 0;  // one key for 0 and -0
+            return std::string(reinterpret_cast<const char*>(&v), sizeof v);
+        }
+        if (column.isText())
+            return std::string(column.textView(row));
+        return numfmt::plainC(column.number(row)).toStdString();
+    }
+
+private:
+    bool m_byNumber;
+};
+
+// For each layer row, the matching table row or a row past the end (read as null).
+std::vector<uint32_t> joinRows(const Column& layerColumn, const AttributeTable& table,
+                               const Column& tableColumn) {
+    const JoinKeys keys(layerColumn, tableColumn);
+    std::unordered_map<std::string, uint32_t> firstRowOf;
+    for (size_t r = 0; r < table.rowCount; ++r) {
+        if (!tableColumn.isNull(r))
+            firstRowOf.emplace(keys.key(tableColumn, r), uint32_t(r));
+    }
+    const uint32_t none = uint32_t(table.rowCount);
+    std::vector<uint32_t> matches(layerColumn.size(), none);
+    for (size_t r = 0; r < layerColumn.size(); ++r) {
+        if (layerColumn.isNull(r))
+            continue;
+        const auto it = firstRowOf.find(keys.key(layerColumn, r));
+        if (it != firstRowOf.end())
+            matches[r] = it->second;
+    }
+    return matches;
+}
+
+// "NAME_1", "NAME_2", ...: a field name the table does not have yet that still reads as a
+// plain name in an expression.
+QString uniqueName(const AttributeTable& table, const QString& name) {
+    for (int i = 1;; ++i) {
+        const QString candidate = name + QLatin1Char('_') + QString::number(i);
+        if (table.fieldIndex(candidate) < 0)
+            return candidate;
+    }
+}
+
+}  // namespace
+
+MapLayer::MapLayer(GeoDatasetPtr dataset) {
+    dataset = orEmptyDataset(std::move(dataset));
+    Name = dataset->name;
+    auto data = std::make_shared<LayerData>();
+    data->engine = dataset->expressionEngine();
+    data->attributes = dataset->attributes;
+    data->dataset = std::move(dataset);
+    m_data = std::move(data);
+    m_allPass = std::make_shared<const RowMask>(m_data->attributes->rowCount, 1);
+    m_passing = m_allPass;
+}
+
+int MapLayer::shapeType() const {
+    return m_data->dataset->shapeType();
+}
+
+void MapLayer::setFilterExpression(const QString& text) {
+    const EvaluatedExpression evaluated =
+        m_data->engine->evaluate(text);  // throws: old filter stays
+    applyFilter(text, evaluated.mask);
+}
+
+void MapLayer::applyFilter(const QString& text, std::shared_ptr<const RowMask> mask) {
+    m_filterText = text;
+    m_passing = mask ? std::move(mask) : m_allPass;
+    ++m_filterRevision;
+    ++m_revision;
+    m_recordsCache.reset();
+}
+
+Recordset MapLayer::Records() const {
+    if (!m_recordsCache)
+        m_recordsCache = rowListOf(rowsWhere(*m_passing));
+    return Recordset(m_data, m_recordsCache);
+}
+
+RowMask MapLayer::combinedWith(const EvaluatedExpression& evaluated) const {
+    RowMask both = *m_passing;
+    if (evaluated.mask) {
+        const RowMask& other = *evaluated.mask;
+        for (size_t r = 0; r < both.size() && r < other.size(); ++r)
+            both[r] &= other[r];
+    }
+    return both;
+}
+
+Recordset MapLayer::SearchExpression(const QString& text) const {
+    const EvaluatedExpression evaluated = m_data->engine->evaluate(text);
+    const RowMask pass = combinedWith(evaluated);
+    if (evaluated.order.column < 0)
+        return Recordset(m_data, rowListOf(rowsWhere(pass)));
+    std::vector<uint32_t> rows;
+    rows.reserve(size_t(std::count(pass.begin(), pass.end(), 1)));
+    // The sorted order of the column is made once; filtering it is one pass.
+    const auto sorted = m_data->engine->sortedRows(evaluated.order.column);
+    const Column& column = m_data->attributes->columns[size_t(evaluated.order.column)];
+    if (!evaluated.order.descending) {
+        for (uint32_t r : *sorted) {
+            if (pass[r])
+                rows.push_back(r);
+        }
+        return Recordset(m_data, rowListOf(std::move(rows)));
+    }
+    // Descending: runs of equal values are taken from the end but kept in row order.
+    const auto same = [&column](uint32_t a, uint32_t b) {
+        if (column.isNull(a) || column.isNull(b))
+            return column.isNull(a) == column.isNull(b);
+        return column.isText() ? column.textView(a) == column.textView(b)
+                               : column.number(a) == column.number(b);
+    };
+    size_t end = sorted->size();
+    while (end > 0) {
+        size_t begin = end - 1;
+        while (begin > 0 && same((*sorted)[begin - 1], (*sorted)[end - 1]))
+            --begin;
+        for (size_t i = begin; i < end; ++i) {
+            if (pass[(*sorted)[i]])
+                rows.push_back((*sorted)[i]);
+        }
+        end = begin;
+    }
+    return Recordset(m_data, rowListOf(std::move(rows)));
+}
+
+Recordset MapLayer::SearchShape(const Rectangle& rect, int /*method*/,
+                                const QString& expression) const {
+    // Every search method is answered as "intersects", the one callers use.
+    const EvaluatedExpression evaluated = m_data->engine->evaluate(expression);
+    const RowMask& pass = *m_passing;
+    std::vector<uint32_t> rows = m_data->dataset->featuresIntersecting(rect);
+    std::erase_if(rows, [&](uint32_t r) {
+        return r >= pass.size() || !pass[r] || (evaluated.mask && !(*evaluated.mask)[r]);
+    });
+    return Recordset(m_data, rowListOf(std::move(rows)));
+}
+
+bool MapLayer::AddRelate(const QString& layerField, Table& table, const QString& tableField,
+                         QString* error) {
+    const auto failWith = [error](const QString& message) {
+        if (error)
+            *error = message;
+        return false;
+    };
+    const AttributeTable& own = *m_data->attributes;
+    const int layerColumn = own.fieldIndex(layerField);
+    if (layerColumn < 0)
+        return failWith(QStringLiteral("The layer %1 has no field %2.").arg(Name, layerField));
+    std::shared_ptr<const AttributeTable> records;
+    try {
+        records = table.Records();
+    } catch (const LoadError& e) {
+        return failWith(QString::fromStdString(e.what()));
+    }
+    const int tableColumn = records->fieldIndex(tableField);
+    if (tableColumn < 0)
+        return failWith(
+            QStringLiteral("The table %1 has no field %2.").arg(table.Name, tableField));
+
+    const std::vector<uint32_t> matches =
+        joinRows(own.columns[size_t(layerColumn)], *records, records->columns[size_t(tableColumn)]);
+    auto joined = std::make_shared<AttributeTable>(own);
+    for (size_t c = 0; c < records->columns.size(); ++c) {
+        const Column& column = records->columns[c];
+        const bool clashes = joined->fieldIndex(column.name()) >= 0;
+        // The table's key says nothing the layer's key does not; keep it only if it is new.
+        if (int(c) == tableColumn && clashes)
+            continue;
+        Column added = column.gathered(matches);
+        if (clashes)
+            added.setName(uniqueName(*joined, column.name()));
+        joined->columns.push_back(std::move(added));
+    }
+    rebuildData(std::move(joined));
+    if (error)
+        error->clear();
+    return true;
+}
+
+void MapLayer::RemoveRelates() {
+    if (m_data->attributes != m_data->dataset->attributes)
+        rebuildData(m_data->dataset->attributes);
+}
+
+void MapLayer::rebuildData(std::shared_ptr<const AttributeTable> attributes) {
+    auto data = std::make_shared<LayerData>();
+    data->dataset = m_data->dataset;
+    data->engine = attributes == data->dataset->attributes
+                       ? data->dataset->expressionEngine()
+                       : std::make_shared<ExpressionEngine>(attributes);
+    data->attributes = std::move(attributes);
+    m_data = std::move(data);
+    refilterAfterDataChange();
+}
+
+void MapLayer::replaceDataset(GeoDatasetPtr dataset) {
+    dataset = orEmptyDataset(std::move(dataset));
+    const bool related = m_data->attributes != m_data->dataset->attributes;
+    const bool sameRows = dataset->attributes->rowCount == m_data->attributes->rowCount;
+    auto data = std::make_shared<LayerData>();
+    if (related && sameRows) {
+        // A reprojected copy: the joined attributes still fit its features.
+        data->attributes = m_data->attributes;
+        data->engine = m_data->engine;
+    } else {
+        data->attributes = dataset->attributes;
+        data->engine = dataset->expressionEngine();
+    }
+    data->dataset = std::move(dataset);
+    m_data = std::move(data);
+    refilterAfterDataChange();
+}
+
+// The filter is kept when it still makes sense for the new attributes, and dropped when it
+// names a field that is gone.
+void MapLayer::refilterAfterDataChange() {
+    m_allPass = std::make_shared<const RowMask>(m_data->attributes->rowCount, 1);
+    try {
+        applyFilter(m_filterText, m_data->engine->evaluate(m_filterText).mask);
+    } catch (const ExpressionError&) {
+        applyFilter(QString(), nullptr);
+    }
+}
+
+uint64_t MapLayer::pictureHash() const {
+    size_t h = 0;
+    const auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    mix(symbol.colour);
+    mix(size_t(symbol.kind));
+    mix(symbol.outline);
+    mix(symbol.outlineColour);
+    mix(size_t(symbol.size));
+    mix(size_t(symbol.style));
+    mix(Visible);
+    mix(std::hash<const void*>{}(Renderer.get()));
+    if (Renderer)
+        mix(Renderer->contentHash());
+    return h;
+}
+
+uint64_t MapLayer::revision() const {
+    const uint64_t h = pictureHash();
+    if (h != m_lastPictureHash) {
+        m_lastPictureHash = h;
+        ++m_revision;
+    }
+    return m_revision;
+}
+
+}  // namespace mapcomponent

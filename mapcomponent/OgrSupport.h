@@ -1,0 +1,61 @@
+#pragma once
+// Helpers shared by the loaders: quiet GDAL errors, field type mapping, text repair and
+// finding a file's companions whatever the case of their extension.
+#include <QString>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "AttributeTable.h"
+
+class GDALDataset;
+class OGRLayer;
+class OGRFieldDefn;
+
+namespace mapcomponent {
+
+// Keeps GDAL's messages off the console while alive (per thread) and clears the last error,
+// so that a failure can be reported in our own words with GDAL's reason attached.
+class QuietGdalErrors {
+public:
+    QuietGdalErrors();
+    ~QuietGdalErrors();
+    QuietGdalErrors(const QuietGdalErrors&) = delete;
+    QuietGdalErrors& operator=(const QuietGdalErrors&) = delete;
+    static QString lastMessage();  // empty when GDAL reported no failure
+};
+
+struct GdalDatasetCloser {
+    void operator()(GDALDataset* dataset) const;
+};
+using GdalDatasetPtr = std::unique_ptr<GDALDataset, GdalDatasetCloser>;
+
+// Opens a vector dataset read-only with only the named drivers (nullptr terminated list, or
+// nullptr for any); nullptr when it cannot be opened.
+GdalDatasetPtr openVector(const QString& path, const char* const* drivers);
+
+void registerGdalDrivers();
+
+int fieldTypeOf(const OGRFieldDefn& field);
+
+// Appends text that is valid UTF-8 as it is and anything else read as Latin-1, the usual
+// encoding of old dBASE files that carry no code page.
+void appendValidUtf8(std::string& out, std::string_view bytes);
+bool isValidUtf8(std::string_view bytes);
+
+// "<folder>/<base>.<ext>" if it exists with the extension in either case or, failing that,
+// the first file of the folder whose name matches without case; empty when there is none.
+QString companionFile(const QString& folder, const QString& base, const QString& ext);
+
+// Reads every feature's attributes of a layer through OGR (tables of databases, dBASE
+// files; the fast shapefile path has its own reader).
+std::shared_ptr<AttributeTable> readLayerAttributes(OGRLayer& layer, const QString& name);
+
+// Asks the kernel for huge pages under a large buffer about to be filled: a million polygons
+// touch a few hundred megabytes, and faulting them in 4 KB pages costs more than reading them.
+void adviseHugePages(const void* data, size_t bytes);
+
+// Days since 1970-01-01 for a calendar date; NaN when the date is not valid.
+double daysSinceEpoch(int year, int month, int day);
+
+}  // namespace mapcomponent

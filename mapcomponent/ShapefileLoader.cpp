@@ -1,0 +1,370 @@
+// Loading a shapefile: geometry through OGR on the calling thread while a second thread
+// parses the .dbf, the two halves of the work being of about the same size.
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <future>
+#include <numeric>
+#include <optional>
+
+#include "DataConnection.h"
+#include "DbfReader.h"
+#include "OgrSupport.h"
+#include "ShpReader.h"
+
+namespace mapcomponent {
+
+namespace {
+
+[[noreturn]] void fail(const QString& message) {
+    throw LoadError(message.toStdString());
+}
+
+QString withReason(const QString& message) {
+    const QString reason = QuietGdalErrors::lastMessage();
+    return reason.isEmpty() ? message : message + QStringLiteral(" (") + reason + QLatin1Char(')');
+}
+
+GeometryKind kindOf(OGRwkbGeometryType type) {
+    switch (wkbFlatten(type)) {
+        case wkbPoint:
+        case wkbMultiPoint:
+            return GeometryKind::Point;
+        case wkbLineString:
+        case wkbMultiLineString:
+            return GeometryKind::Line;
+        default:
+            return GeometryKind::Polygon;
+    }
+}
+
+class GeometryBuilder {
+public:
+    GeometryBuilder(GeometryKind kind, size_t vertexBound, size_t features) {
+        m_g.kind = kind;
+        // Reserving up front spares the copies, and the doubled peak, of a growing array.
+        m_g.xy.reserve(2 * vertexBound);
+        m_g.bounds.reserve(features);
+        adviseHugePages(m_g.xy.data(), m_g.xy.capacity() * sizeof(double));
+        adviseHugePages(m_g.bounds.data(), m_g.bounds.capacity() * sizeof(Rectangle));
+        m_g.featurePartStart.reserve(features + 1);
+        m_g.partStart.reserve(features + 1);
+    }
+
+    void addFeature(const OGRGeometry* geometry) {
+        const size_t firstDouble = m_g.xy.size();
+        if (geometry != nullptr && !geometry->IsEmpty())
+            addGeometry(*geometry);
+        m_g.featurePartStart.push_back(uint32_t(m_g.partStart.size() - 1));
+        m_g.bounds.push_back(boundsOf(firstDouble));
+        m_g.extent.expandBy(m_g.bounds.back());
+    }
+
+    Geometry take() { return std::move(m_g); }
+
+private:
+    void closePart() {
+        if (m_g.xy.size() / 2 > std::numeric_limits<uint32_t>::max())
+            fail(QStringLiteral("The geography has more than 4 billion vertices."));
+        m_g.partStart.push_back(uint32_t(m_g.xy.size() / 2));
+    }
+
+    void addCurve(const OGRSimpleCurve& curve) {
+        const int n = curve.getNumPoints();
+        if (n <= 0)
+            return;
+        const size_t at = m_g.xy.size();
+        m_g.xy.resize(at + 2 * size_t(n));
+        curve.getPoints(&m_g.xy[at], 2 * sizeof(double), &m_g.xy[at + 1], 2 * sizeof(double));
+        closePart();
+    }
+
+    void addGeometry(const OGRGeometry& geometry) {
+        switch (wkbFlatten(geometry.getGeometryType())) {
+            case wkbPoint: {
+                const OGRPoint* p = geometry.toPoint();
+                m_g.xy.push_back(p->getX());
+                m_g.xy.push_back(p->getY());
+                closePart();
+                return;
+            }
+            case wkbLineString:
+            case wkbLinearRing:
+                addCurve(*geometry.toSimpleCurve());
+                return;
+            case wkbPolygon:
+                for (const OGRLinearRing* ring : *geometry.toPolygon())
+                    addCurve(*ring);
+                return;
+            case wkbMultiPoint:
+            case wkbMultiLineString:
+            case wkbMultiPolygon:
+            case wkbGeometryCollection:
+                for (const OGRGeometry* part : *geometry.toGeometryCollection())
+                    addGeometry(*part);
+                return;
+            default: {
+                // Curves, surfaces and the like: their straight-line form is what we draw.
+                std::unique_ptr<OGRGeometry> linear(geometry.getLinearGeometry());
+                if (linear &&
+                    wkbFlatten(linear->getGeometryType()) != wkbFlatten(geometry.getGeometryType()))
+                    addGeometry(*linear);
+            }
+        }
+    }
+
+    Rectangle boundsOf(size_t firstDouble) const {
+        if (firstDouble >= m_g.xy.size())
+            return Rectangle::empty();
+        Rectangle b{m_g.xy[firstDouble], m_g.xy[firstDouble + 1], m_g.xy[firstDouble],
+                    m_g.xy[firstDouble + 1]};
+        for (size_t i = firstDouble + 2; i < m_g.xy.size(); i += 2) {
+            b.left = std::min(b.left, m_g.xy[i]);
+            b.right = std::max(b.right, m_g.xy[i]);
+            b.bottom = std::min(b.bottom, m_g.xy[i + 1]);
+            b.top = std::max(b.top, m_g.xy[i + 1]);
+        }
+        return b;
+    }
+
+    Geometry m_g;
+};
+
+uint32_t bigEndian32(const unsigned char* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+// The most vertices the .shp can hold, from the record lengths in its index: a polygon or
+// line record takes 44 bytes plus 4 per part and 16 per vertex, so this comes within a
+// quarter vertex per part of the true count. Falls back to 16 bytes a vertex of the .shp.
+size_t vertexUpperBound(const QString& shxPath, qint64 shpBytes) {
+    const size_t fallback = size_t(std::max<qint64>(shpBytes, 0) / 16);
+    QFile shx(shxPath);
+    if (!shx.open(QIODevice::ReadOnly))
+        return fallback;
+    const QByteArray bytes = shx.readAll();
+    if (bytes.size() < 100)
+        return fallback;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const int shapeType = int(p[32]) | (int(p[33]) << 8);
+    size_t fixedBytes = 44;  // polylines and polygons, with or without Z and M
+    if (shapeType == 1 || shapeType == 11 || shapeType == 21)
+        fixedBytes = 4;  // points
+    if (shapeType == 8 || shapeType == 18 || shapeType == 28)
+        fixedBytes = 40;
+    if (shapeType == 31)
+        fixedBytes = 0;  // multipatch: keep it simple and generous
+    size_t bound = 0;
+    for (qsizetype at = 100; at + 8 <= bytes.size(); at += 8) {
+        const size_t length = size_t(bigEndian32(p + at + 4)) * 2;  // 16-bit words
+        if (length > fixedBytes)
+            bound += std::max<size_t>((length - fixedBytes) / 16, 1);
+    }
+    return std::min(bound, fallback);
+}
+
+struct OpenedShapefile {
+    GdalDatasetPtr dataset;
+    OGRLayer* layer = nullptr;
+};
+
+OpenedShapefile openShapefile(const QString& shpPath, const QString& fileName) {
+    static const char* const kDrivers[] = {"ESRI Shapefile", nullptr};
+    OpenedShapefile opened;
+    opened.dataset = openVector(shpPath, kDrivers);
+    if (!opened.dataset || opened.dataset->GetLayerCount() < 1)
+        fail(withReason(QStringLiteral("%1 is not a shapefile that can be read.").arg(fileName)));
+    opened.layer = opened.dataset->GetLayer(0);
+    return opened;
+}
+
+QString srsOf(OGRLayer& layer) {
+    const OGRSpatialReference* srs = layer.GetSpatialRef();
+    if (srs == nullptr)
+        return {};
+    char* wkt = nullptr;
+    const char* const options[] = {"FORMAT=WKT2_2018", nullptr};
+    srs->exportToWkt(&wkt, options);
+    const QString text = QString::fromUtf8(wkt ? wkt : "");
+    CPLFree(wkt);
+    return text;
+}
+
+std::vector<DbfField> dbfFieldsOf(OGRLayer& layer) {
+    std::vector<DbfField> fields;
+    OGRFeatureDefn* defn = layer.GetLayerDefn();
+    for (int i = 0; i < defn->GetFieldCount(); ++i) {
+        const OGRFieldDefn& field = *defn->GetFieldDefn(i);
+        fields.push_back({QString::fromUtf8(field.GetNameRef()), fieldTypeOf(field)});
+    }
+    return fields;
+}
+
+// Reads every feature's geometry; `fids` receives the record number of each feature (OGR
+// skips records marked deleted in the .dbf).
+Geometry readGeometry(OGRLayer& layer, size_t vertexBound, size_t expected, const QString& fileName,
+                      std::vector<uint32_t>& fids) {
+    // Attributes come from the .dbf reader: OGR need not decode them.
+    CPLStringList ignored;
+    OGRFeatureDefn* defn = layer.GetLayerDefn();
+    for (int i = 0; i < defn->GetFieldCount(); ++i)
+        ignored.AddString(defn->GetFieldDefn(i)->GetNameRef());
+    ignored.AddString("OGR_STYLE");
+    layer.SetIgnoredFields(const_cast<const char**>(ignored.List()));
+
+    GeometryBuilder builder(kindOf(layer.GetGeomType()), vertexBound, expected);
+    fids.reserve(expected);
+    layer.ResetReading();
+    CPLErrorReset();
+    // Explicit calls, not a range-for over the layer: that one resets the reading.
+    while (OGRFeature* raw = layer.GetNextFeature()) {
+        const std::unique_ptr<OGRFeature> feature(raw);
+        if (CPLGetLastErrorType() >= CE_Failure)
+            fail(withReason(QStringLiteral("%1 is damaged.").arg(fileName)));
+        builder.addFeature(feature->GetGeometryRef());
+        fids.push_back(uint32_t(feature->GetFID()));
+    }
+    if (CPLGetLastErrorType() >= CE_Failure)
+        fail(withReason(QStringLiteral("%1 is damaged.").arg(fileName)));
+    return builder.take();
+}
+
+bool isIdentity(const std::vector<uint32_t>& rows, size_t tableRows) {
+    if (rows.size() != tableRows)
+        return false;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i] != i)
+            return false;
+    }
+    return true;
+}
+
+// Row i of the result belongs to feature i, whatever deleted or missing records the .dbf
+// has. `records` lists the record behind each feature; empty means feature i is record i.
+std::shared_ptr<const AttributeTable> alignedToFeatures(std::shared_ptr<AttributeTable> table,
+                                                        std::vector<uint32_t> records,
+                                                        size_t featureCount) {
+    if (records.empty()) {
+        if (table->rowCount == featureCount)
+            return table;
+        records.resize(featureCount);
+        std::iota(records.begin(), records.end(), 0u);
+    }
+    if (isIdentity(records, table->rowCount))
+        return table;
+    auto aligned = std::make_shared<AttributeTable>();
+    aligned->name = table->name;
+    aligned->rowCount = records.size();
+    for (const Column& column : table->columns)
+        aligned->columns.push_back(column.gathered(records));
+    return aligned;
+}
+
+std::shared_ptr<AttributeTable> readAttributesThroughOgr(const QString& shpPath,
+                                                         const QString& fileName,
+                                                         const QString& name) {
+    QuietGdalErrors quiet;
+    OpenedShapefile opened = openShapefile(shpPath, fileName);
+    opened.layer->SetIgnoredFields(std::vector<const char*>{"OGR_GEOMETRY", nullptr}.data());
+    return readLayerAttributes(*opened.layer, name);
+}
+
+struct DbfContents {
+    std::shared_ptr<AttributeTable> table;
+    std::vector<uint32_t> deleted;
+    bool throughOgr = false;
+};
+
+DbfContents attributesOf(std::future<DbfContents>& dbf, const QString& shpPath,
+                         const QString& fileName, const QString& base) {
+    try {
+        return dbf.get();
+    } catch (const LoadError&) {
+        // A .dbf our reader does not understand: OGR's slower path still may.
+        DbfContents contents;
+        contents.table = readAttributesThroughOgr(shpPath, fileName, base);
+        contents.throughOgr = true;
+        return contents;
+    }
+}
+
+std::vector<uint32_t> recordsWithout(const std::vector<uint32_t>& deleted, size_t records) {
+    std::vector<uint32_t> kept;
+    kept.reserve(records);
+    size_t next = 0;
+    for (uint32_t r = 0; r < records; ++r) {
+        if (next < deleted.size() && deleted[next] == r) {
+            ++next;
+            continue;
+        }
+        kept.push_back(r);
+    }
+    return kept;
+}
+
+}  // namespace
+
+GeoDatasetPtr loadShapefile(const QString& shpPath) {
+    const QFileInfo info(shpPath);
+    const QString fileName = info.fileName();
+    if (!info.isFile())
+        fail(QStringLiteral("The shapefile %1 does not exist.").arg(shpPath));
+    const QString folder = info.absolutePath();
+    const QString base = info.completeBaseName();
+    if (companionFile(folder, base, QStringLiteral("shx")).isEmpty())
+        fail(QStringLiteral("%1 has no index file %2.shx beside it.").arg(fileName, base));
+    const QString dbfPath = companionFile(folder, base, QStringLiteral("dbf"));
+    if (dbfPath.isEmpty())
+        fail(QStringLiteral("%1 has no attribute file %2.dbf beside it.").arg(fileName, base));
+
+    QuietGdalErrors quiet;
+    OpenedShapefile opened = openShapefile(info.absoluteFilePath(), fileName);
+    OGRLayer& layer = *opened.layer;
+    const GIntBig count = layer.GetFeatureCount();
+    if (count <= 0)
+        fail(QStringLiteral("%1 has no features.").arg(fileName));
+    if (count > GIntBig(std::numeric_limits<uint32_t>::max() / 2))
+        fail(QStringLiteral("%1 has too many features.").arg(fileName));
+
+    auto dataset = std::make_shared<GeoDataset>();
+    dataset->name = base;
+    dataset->sourcePath = info.absoluteFilePath();
+    dataset->srsWkt = srsOf(layer);
+
+    const std::vector<DbfField> fields = dbfFieldsOf(layer);
+    const char* encodingItem = layer.GetMetadataItem("SOURCE_ENCODING", "SHAPEFILE");
+    const QByteArray encoding(encodingItem ? encodingItem : "");
+    auto dbf = std::async(std::launch::async, [&] {
+        DbfContents contents;
+        contents.table = readDbf(dbfPath, fields, encoding, &contents.deleted);
+        return contents;
+    });
+
+    const QString shxPath = companionFile(folder, base, QStringLiteral("shx"));
+    std::optional<Geometry> direct = readShp(info.absoluteFilePath(), shxPath, fileName);
+    std::vector<uint32_t> records;  // the record behind each feature; empty: one to one
+    if (!direct) {
+        const size_t bound = vertexUpperBound(shxPath, info.size());
+        direct = readGeometry(layer, bound, size_t(count), fileName, records);
+    }
+    DbfContents contents = attributesOf(dbf, info.absoluteFilePath(), fileName, base);
+    if (!contents.deleted.empty() && records.empty()) {
+        // Records marked deleted in the .dbf are gone, as OGR reads the file.
+        records = recordsWithout(contents.deleted, direct->featureCount());
+        *direct = keepFeatures(*direct, records);
+    }
+    if (contents.throughOgr)
+        records.clear();  // OGR already left the deleted records out
+    dataset->geometry = std::move(*direct);
+    contents.table->name = base;
+    dataset->attributes = alignedToFeatures(std::move(contents.table), std::move(records),
+                                            dataset->geometry.featureCount());
+    if (dataset->featureCount() == 0)
+        fail(QStringLiteral("%1 has no features.").arg(fileName));
+    return dataset;
+}
+
+}  // namespace mapcomponent

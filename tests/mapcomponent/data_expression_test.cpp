@@ -1,0 +1,206 @@
+// The filter and search language: what each form selects, nulls, errors, the memo that makes
+// a drag cheap, and sorted rows.
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <cmath>
+#include <limits>
+
+#include "Expression.h"
+
+using namespace mapcomponent;
+
+namespace {
+
+constexpr double kNull = std::numeric_limits<double>::quiet_NaN();
+
+void addNumbers(AttributeTable& t, const char* name, int type,
+                std::initializer_list<double> values) {
+    Column c(name, type);
+    for (double v : values)
+        c.appendNumber(std::isnan(v) ? 0 : v, std::isnan(v));
+    t.columns.push_back(std::move(c));
+}
+
+double day(int y, int m, int d) {
+    return double(QDate(1970, 1, 1).daysTo(QDate(y, m, d)));
+}
+
+std::shared_ptr<const AttributeTable> sampleTable() {
+    auto t = std::make_shared<AttributeTable>();
+    Column name("NAME", TypeText);
+    for (const char* s : {"Alpha", "beta", "Gamma", "", "O'Brien", "New York"})
+        name.appendText(s, *s == 0);
+    t->columns.push_back(std::move(name));
+    addNumbers(*t, "POP", TypeDouble, {10, 20.5, -1500, kNull, 30000, 15000});
+    addNumbers(*t, "INCOME", TypeInteger, {15000, 30000, 20000, 25000, kNull, 10000});
+    addNumbers(*t, "LAND USE", TypeDouble, {1, 2, 3, 4, 5, 6});
+    addNumbers(*t, "DAY", TypeDate,
+               {day(2020, 1, 1), day(2021, 6, 30), kNull, day(1999, 12, 31), day(2020, 1, 1),
+                day(2030, 1, 1)});
+    addNumbers(*t, "OK", TypeBoolean, {1, 0, 1, kNull, 0, 1});
+    Column code("CODE", TypeText);
+    for (const char* s : {"06", "6", "x", "10", "", "7"})
+        code.appendText(s, *s == 0);
+    t->columns.push_back(std::move(code));
+    t->rowCount = 6;
+    return t;
+}
+
+std::string rowsOf(const EvaluatedExpression& e, size_t n) {
+    std::string out;
+    for (size_t r = 0; r < n; ++r) {
+        if (!e.mask || (*e.mask)[r])
+            out += (out.empty() ? "" : ",") + std::to_string(r);
+    }
+    return out;
+}
+
+struct Case {
+    const char* text;
+    const char* rows;  // passing rows
+};
+
+TEST(DataExpression, SelectsTheRowsEachFormDescribes) {
+    const Case cases[] = {
+        // The forms the program builds for sliders and the plot.
+        {"( 30000 >= INCOME and INCOME >= 15000 ) and ( 120.5 >= POP and POP >= -1000 )", "0,1"},
+        {"( 30000 < INCOME or INCOME < 15000 ) or ( 120.5 < POP or POP < -1000 )", "2,4,5"},
+        {"'' = '' ORDER BY POP", "0,1,2,3,4,5"},
+        {"POP <= 20.50 and POP >= 10.00 and INCOME <= 30000.00 and INCOME >= 15000.00", "0,1"},
+        {"", "0,1,2,3,4,5"},
+        // Comparisons; a null never passes, however negated.
+        {"POP = 10", "0"},
+        {"POP <> 10", "1,2,4,5"},
+        {"POP != 10", "1,2,4,5"},
+        {"NOT POP = 10", "1,2,4,5"},
+        {"not (POP > 100 or INCOME < 12000)", "0,1,2"},
+        {"NOT NOT POP > 100", "4,5"},
+        {"POP > -1e3 AND POP < 2.05E1", "0"},
+        {"pop < 0", "2"},
+        {"POP >= INCOME", "5"},
+        {"POP IS NULL", "3"},
+        {"POP IS NOT NULL AND INCOME IS NULL", "4"},
+        {"POP BETWEEN 10 AND 20.5", "0,1"},
+        {"POP NOT BETWEEN 10 AND 20.5", "2,4,5"},
+        {"INCOME IN (15000, 10000)", "0,5"},
+        {"INCOME NOT IN (15000, 10000)", "1,2,3"},
+        {"1 = 1", "0,1,2,3,4,5"},
+        {"1 = 2", ""},
+        {"POP = NULL", ""},
+        // Text: exact, with '' inside quotes, LIKE without case.
+        {"NAME = 'Alpha'", "0"},
+        {"NAME = 'alpha'", ""},
+        {"NAME = 'O''Brien'", "4"},
+        {"NAME <> 'Alpha'", "1,2,4,5"},
+        {"NAME < 'G'", "0"},
+        {"NAME LIKE 'new%'", "5"},
+        {"NAME LIKE '_eta'", "1"},
+        {"NAME NOT LIKE '%a%'", "4,5"},
+        {"NAME IN ('beta', 'Gamma')", "1,2"},
+        {"NAME IS NULL", "3"},
+        {"CODE = 6", "0,1"},
+        // Quoted field names and keywords in any case.
+        {"[LAND USE] >= 5", "4,5"},
+        {"\"land use\" < 2", "0"},
+        {"[NAME] = 'beta' oR [POP] = -1500", "1,2"},
+        // Dates and booleans.
+        {"DAY = '2020-01-01'", "0,4"},
+        {"DAY > '2020/06/01'", "1,5"},
+        {"OK", "0,2,5"},
+        {"NOT OK", "1,4"},
+        {"OK = true", "0,2,5"},
+    };
+    ExpressionEngine engine(sampleTable());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(rowsOf(engine.evaluate(c.text), 6), c.rows);
+    }
+}
+
+TEST(DataExpression, MalformedTextIsAReadableError) {
+    const Case cases[] = {
+        // text, a part of the message
+        {"POP >", "position 6"},
+        {"POP > 10 and", "expected a field name"},
+        {"( POP > 10", "expected ')'"},
+        {"POP > 10 )", "position 10"},
+        {"POP >> 10", "position 6"},
+        {"NAME = 'open", "no closing '"},
+        {"[LAND USE >= 5", "no closing ]"},
+        {"POPULATION > 10", "Unknown field \"POPULATION\" at position 1"},
+        {"10 < AREA", "Unknown field \"AREA\""},
+        {"POP > 'ten'", "'ten' is not a number"},
+        {"NAME", "alone is not a condition"},
+        {"POP > 10 ORDER POP", "BY after ORDER"},
+        {"'' = '' ORDER BY NOPE", "Unknown field \"NOPE\""},
+        {"POP BETWEEN 1 OR 2", "AND between"},
+        {"POP IN 1, 2", "'(' after IN"},
+        {"POP > 1,5", "position 8"},
+        {"POP # 3", "'#' is not understood"},
+        {"POP IS 3", "NULL after IS"},
+        {"POP > 1 2", "expected AND, OR"},
+    };
+    ExpressionEngine engine(sampleTable());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            engine.evaluate(c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const ExpressionError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.rows), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(DataExpression, OrderByNamesTheColumnAndDirection) {
+    ExpressionEngine engine(sampleTable());
+    EXPECT_EQ(engine.evaluate("'' = '' ORDER BY income").order.column, 2);
+    EXPECT_FALSE(engine.evaluate("'' = '' ORDER BY INCOME").order.descending);
+    EXPECT_TRUE(engine.evaluate("POP > 0 ORDER BY [LAND USE] desc").order.descending);
+    EXPECT_EQ(engine.evaluate("ORDER BY POP").order.column, 1);
+    EXPECT_EQ(engine.evaluate("POP > 0").order.column, -1);
+}
+
+TEST(DataExpression, SortedRowsPutNullsFirstAndKeepTiesInRowOrder) {
+    ExpressionEngine engine(sampleTable());
+    const std::vector<uint32_t> byPop{3, 2, 0, 1, 5, 4};
+    EXPECT_EQ(*engine.sortedRows(1), byPop);
+    const std::vector<uint32_t> byDay{2, 3, 0, 4, 1, 5};
+    EXPECT_EQ(*engine.sortedRows(4), byDay);
+    const std::vector<uint32_t> byName{3, 0, 2, 5, 4, 1};
+    EXPECT_EQ(*engine.sortedRows(0), byName);
+    EXPECT_EQ(engine.sortedRows(1), engine.sortedRows(1));  // made once
+    EXPECT_EQ(engine.sortedRows(99), nullptr);
+}
+
+// A drag re-evaluates "fixed terms and a new term" on every movement: the fixed terms must
+// come from the memo (the very same mask object), and results must not depend on the memo.
+TEST(DataExpression, MemoReusesFixedTermsAndStaysCorrect) {
+    ExpressionEngine engine(sampleTable());
+    const QString fixed = "( 30000 >= INCOME and INCOME >= 15000 )";
+    const auto fixedMask = engine.evaluate(fixed).mask;
+    for (double hi : {5.0, 15.0, 25.0, 20000.0, 40000.0}) {
+        const QString term = QString("( %1 >= POP and POP >= -1000 )").arg(hi);
+        const auto both = engine.evaluate(fixed + " and " + term);
+        ExpressionEngine fresh(sampleTable());
+        EXPECT_EQ(*both.mask, *fresh.evaluate(fixed + " and " + term).mask) << hi;
+    }
+    EXPECT_EQ(engine.evaluate("INCOME >= 15000 and 30000 >= INCOME").mask, fixedMask)
+        << "the same condition written the other way round is one memo entry";
+    // Many distinct texts later the memo has dropped old entries but still answers right.
+    for (int i = 0; i < 500; ++i)
+        engine.evaluate(QString("POP > %1").arg(i));
+    EXPECT_EQ(rowsOf(engine.evaluate(fixed), 6), "0,1,2,3");
+}
+
+TEST(DataExpression, EmptyTableEvaluatesToNothing) {
+    auto t = std::make_shared<AttributeTable>();
+    t->columns.emplace_back("POP", TypeDouble);
+    ExpressionEngine engine(t);
+    EXPECT_TRUE(engine.evaluate("POP > 1").mask->empty());
+    EXPECT_THROW(engine.evaluate("AREA > 1"), ExpressionError);
+    EXPECT_TRUE(engine.sortedRows(0)->empty());
+}
+
+}  // namespace

@@ -1,0 +1,353 @@
+// What the map draws: layer colours and filters, recolouring without repainting polygons,
+// agreement with a plain painter render, renderers and overlays.
+#include <gtest/gtest.h>
+
+#include <QPainter>
+#include <QPainterPath>
+#include <functional>
+#include <random>
+#include <tuple>
+
+#include "MapRenderer.h"
+#include "map_fixtures.h"
+
+using namespace maptest;
+
+namespace {
+
+const QColor kOrangePixel(255, 128, 0);
+const QColor kGreyPixel(64, 64, 64);
+const QColor kBluePixel(0, 0, 255);
+const QColor kWhitePixel(255, 255, 255);
+
+struct Squares : ::testing::Test {
+    TwoLayerMap m{twoSquares(), 300, 100};
+    void SetUp() override { m.map.setExtent({0, 10, 30, 0}); }
+};
+
+}  // namespace
+
+TEST_F(Squares, PassingFeaturesAreOrangeTheOthersDarkGreyAndAFilterChangeOnlyRecolours) {
+    m.query->setFilterExpression("VALUE = 0");
+    m.base->setFilterExpression("VALUE <> 0");
+    m.map.Refresh();
+    EXPECT_EQ(m.colourAt({5, 5}), kOrangePixel);
+    EXPECT_EQ(m.colourAt({25, 5}), kGreyPixel);
+    EXPECT_EQ(m.colourAt({15, 5}), kWhitePixel);
+    const uint64_t rasterised = m.map.rasterisationCount();
+    EXPECT_EQ(rasterised, 1u);  // one raster serves both layers of the dataset
+
+    m.query->setFilterExpression("VALUE = 1");
+    m.base->setFilterExpression("VALUE <> 1");
+    m.map.redrawFromLayer(1);
+    EXPECT_EQ(m.colourAt({5, 5}), kGreyPixel);
+    EXPECT_EQ(m.colourAt({25, 5}), kOrangePixel);
+    EXPECT_EQ(m.map.rasterisationCount(), rasterised);
+
+    // Symbol and visibility changes also show without rasterising again.
+    m.query->symbol.colour = kBlue;
+    m.base->Visible = false;
+    m.map.redrawFromLayer(0);
+    EXPECT_EQ(m.colourAt({5, 5}), kWhitePixel);
+    EXPECT_EQ(m.colourAt({25, 5}), kBluePixel);
+    EXPECT_EQ(m.map.rasterisationCount(), rasterised);
+
+    // A new view does need a new raster.
+    m.map.setExtent({0, 20, 60, 0});
+    m.map.Refresh();
+    EXPECT_EQ(m.map.rasterisationCount(), rasterised + 1);
+}
+
+TEST(MapRender, AFilterChangeRewritesOnlyThePixelsOfFeaturesThatChanged) {
+    const auto ds = grid(20, 20);  // 10 x 10 pixels each
+    const auto filter = [](TwoLayerMap& m, int bound) {
+        m.query->setFilterExpression(QStringLiteral("VALUE < %1").arg(bound));
+        m.base->setFilterExpression(QStringLiteral("VALUE >= %1").arg(bound));
+    };
+    TwoLayerMap m(ds, 200, 200);
+    m.map.setExtent({0, 20, 20, 0});
+    filter(m, 200);
+    m.map.Refresh();
+    EXPECT_EQ(m.map.lastPixelsRedrawn(), 200u * 200u);
+
+    filter(m, 202);
+    m.map.redrawFromLayer(1);
+    EXPECT_EQ(m.map.lastPixelsRedrawn(), 2u * 10u * 10u);
+    EXPECT_EQ(m.colourAt({1.5, 10.5}), kOrangePixel);
+    EXPECT_EQ(m.colourAt({2.5, 10.5}), kGreyPixel);
+
+    m.map.redrawFromLayer(0);
+    EXPECT_EQ(m.map.lastPixelsRedrawn(), 0u);
+
+    filter(m, 150);
+    m.map.redrawFromLayer(1);
+    TwoLayerMap fresh(ds, 200, 200);
+    fresh.map.setExtent({0, 20, 20, 0});
+    filter(fresh, 150);
+    fresh.map.Refresh();
+    EXPECT_EQ(m.map.picture(), fresh.map.picture());
+}
+
+TEST_F(Squares, OutlinesAreDarkerThanTheFillAndCanBeSwitchedOff) {
+    m.map.Refresh();
+    // The second square's left column borders the empty gap.
+    const Point edge{20.05, 5};
+    EXPECT_LT(m.colourAt(edge).red(), kOrangePixel.red());
+    EXPECT_LT(m.colourAt(edge).green(), kOrangePixel.green());
+    EXPECT_EQ(m.colourAt({20.15, 5}), kOrangePixel);
+
+    m.query->symbol.outline = false;
+    m.map.Refresh();
+    EXPECT_EQ(m.colourAt(edge), kOrangePixel);
+}
+
+TEST(MapRender, HolesStayEmptyAndMultiPartFeaturesFillEveryPart) {
+    // One feature: a square with a square hole, plus a separate island.
+    const auto ds = areas({{box(0, 0, 10, 10), box(3, 3, 7, 7), box(20, 0, 30, 10)}});
+    TwoLayerMap m(ds, 300, 100);
+    m.map.setExtent({0, 10, 30, 0});
+    m.map.Refresh();
+    EXPECT_EQ(m.colourAt({1.5, 5}), kOrangePixel);
+    EXPECT_EQ(m.colourAt({5, 5}), kWhitePixel);
+    EXPECT_EQ(m.colourAt({25, 5}), kOrangePixel);
+    EXPECT_EQ(m.colourAt({15, 5}), kWhitePixel);
+}
+
+// Irregular, overlapping polygons, some with holes, spread over x 0..100, y 0..60.
+std::vector<Rings> irregular(int count, double minRadius, double maxRadius) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> unit(0, 1);
+    std::vector<Rings> features;
+    for (int f = 0; f < count; ++f) {
+        const double cx = 5 + 90 * unit(rng), cy = 5 + 50 * unit(rng);
+        const double r = minRadius + (maxRadius - minRadius) * unit(rng);
+        Rings rings(1);
+        const int corners = 3 + f % 9;
+        for (int k = 0; k < corners; ++k) {
+            const double a = 2 * M_PI * k / corners, rr = r * (0.4 + 0.6 * unit(rng));
+            rings[0].push_back({cx + rr * std::cos(a), cy + rr * std::sin(a)});
+        }
+        if (f % 4 == 0)
+            rings.push_back(box(cx - r / 5, cy - r / 5, cx + r / 5, cy + r / 5));
+        features.push_back(rings);
+    }
+    return features;
+}
+
+// What a plain painter makes of the features, each filled in its own colour, in order.
+QImage paintedReference(const std::vector<Rings>& features, const ViewTransform& view,
+                        const std::function<QColor(size_t)>& colourOf) {
+    QImage reference(view.width, view.height, QImage::Format_RGB32);
+    reference.fill(Qt::white);
+    QPainter painter(&reference);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(Qt::NoPen);
+    for (size_t f = 0; f < features.size(); ++f) {
+        QPainterPath path;
+        path.setFillRule(Qt::OddEvenFill);
+        for (const auto& ring : features[f]) {
+            QPolygonF polygon;
+            for (const Point& p : ring)
+                polygon << view.toPixel(p.x, p.y);
+            path.addPolygon(polygon);
+            path.closeSubpath();
+        }
+        painter.fillPath(path, colourOf(f));
+    }
+    return reference;
+}
+
+const ViewTransform kIrregularView{0, 60, 3.17, 317, 190};
+
+TEST(FeatureRaster, AgreesWithAPlainNonAntialiasedPainterRender) {
+    // The large case is painted by several threads and merged.
+    for (const auto& [count, minRadius, maxRadius] :
+         {std::tuple{40, 2.0, 12.0}, std::tuple{30000, 0.2, 1.5}}) {
+        SCOPED_TRACE(count);
+        const auto features = irregular(count, minRadius, maxRadius);
+        const auto raster = FeatureRaster::build(areas(features), kIrregularView);
+        const QImage reference = paintedReference(
+            features, kIrregularView, [](size_t f) { return QColor(QRgb(uint32_t(f + 1))); });
+        int differing = 0;
+        for (int y = 0; y < reference.height(); ++y)
+            for (int x = 0; x < reference.width(); ++x) {
+                const QRgb painted = reference.pixel(x, y);
+                const int64_t expected =
+                    painted == QRgb(0xFFFFFFFF)
+                        ? -1
+                        : qRed(painted) * 65536 + qGreen(painted) * 256 + qBlue(painted) - 1;
+                differing += raster->featureAt(x, y) != expected;
+            }
+        EXPECT_EQ(differing, 0);
+
+        // Every pixel of a feature is listed once, under that feature.
+        size_t listed = 0;
+        for (size_t f = 0; f < raster->featureCount(); ++f)
+            for (const uint32_t* p = raster->pixelsBegin(f); p != raster->pixelsEnd(f);
+                 ++p, ++listed) {
+                const uint32_t at = *p & FeatureRaster::pixelMask;
+                ASSERT_EQ(raster->featureAt(int(at % 317), int(at / 317)), int64_t(f));
+            }
+        size_t covered = 0;
+        for (uint32_t cell : raster->cells())
+            covered += cell != 0;
+        EXPECT_EQ(listed, covered);
+    }
+}
+
+TEST(MapRender, ColoursByClassLikeAPlainPainterRender) {
+    const auto features = irregular(40, 2, 12);
+    Map map;
+    map.resize(kIrregularView.width, kIrregularView.height);
+    auto layer = layerOn(areas(features), "irregular", kOrange);
+    layer->symbol.outline = false;
+    auto renderer = std::make_shared<ClassBreaksRenderer>();
+    renderer->Field = "VALUE";
+    renderer->setBreakCount(int(features.size()) - 1);
+    for (int i = 0; i + 1 < int(features.size()); ++i)
+        renderer->setBreak(i, i + 0.5);
+    renderer->RampColors(rgbColour(10, 200, 30), rgbColour(250, 20, 180));
+    layer->Renderer = renderer;
+    map.addLayer(layer);
+    map.setExtent(kIrregularView.mapRect());
+    map.Refresh();
+
+    const QImage reference = paintedReference(features, kIrregularView, [&](size_t f) {
+        const Colour c = renderer->classColour(int(f));
+        return QColor(redOf(c), greenOf(c), blueOf(c));
+    });
+    int differing = 0;
+    for (int y = 0; y < reference.height(); ++y)
+        for (int x = 0; x < reference.width(); ++x)
+            differing += map.picture().pixel(x, y) != reference.pixel(x, y);
+    EXPECT_EQ(differing, 0);
+}
+
+TEST(MapRender, DeepZoomIntoOneAreaFillsTheWholeView) {
+    // Far in, the square's corners lie millions of pixels away: they are clipped before painting.
+    TwoLayerMap m(twoSquares(), 120, 80);
+    m.map.setExtent({4.9999, 5.0001, 5.0001, 4.9999});
+    m.map.Refresh();
+    const QImage& p = m.map.picture();
+    for (const QPoint at : {QPoint(0, 0), QPoint(119, 79), QPoint(60, 40), QPoint(0, 79)})
+        EXPECT_EQ(p.pixelColor(at), kOrangePixel) << at.x() << "," << at.y();
+}
+
+TEST(MapRender, BrokenCoordinatesAreLeftOutAndFarLinesStillShow) {
+    const double nan = std::nan("");
+    auto broken = areas({{{{0, 0}, {nan, 10}, {10, 10}, {10, 0}}}, {box(2, 2, 3, 3)}}, "broken");
+    broken->geometry.bounds[0] = {0, 10, 10, 0};
+    auto road = std::make_shared<GeoDataset>(*areas({{box(0, 0, 1, 1)}}, "road"));
+    road->geometry.kind = GeometryKind::Line;
+    road->geometry.xy = {-1e7, 5, 1e7, 5};
+    road->geometry.partStart = {0, 2};
+    road->geometry.bounds = {{-1e7, 5, 1e7, 5}};
+    road->geometry.extent = road->geometry.bounds[0];
+
+    Map map;
+    map.resize(100, 100);
+    map.addLayer(layerOn(broken, "broken", kOrange));
+    auto roadLayer = layerOn(road, "road", kBlue);
+    roadLayer->symbol.size = 3;
+    map.addLayer(roadLayer);
+    map.setExtent({2, 5.5, 3, 4.5});
+    map.Refresh();
+    const QImage& p = map.picture();
+    EXPECT_EQ(p.pixelColor(50, 50), kBluePixel);  // the road, from ten million units away
+    EXPECT_EQ(p.pixelColor(1, 50), kBluePixel);
+    EXPECT_EQ(p.pixelColor(50, 10), kWhitePixel);  // the broken area is not drawn
+}
+
+TEST(MapRender, ClassBreaksColourThePassingFeaturesByValue) {
+    TwoLayerMap m(twoSquares(), 300, 100);
+    m.map.setExtent({0, 10, 30, 0});
+    auto renderer = std::make_shared<ClassBreaksRenderer>();
+    renderer->Field = "value";  // any case
+    renderer->setBreakCount(1);
+    renderer->setBreak(0, 0.5);
+    renderer->RampColors(rgbColour(64, 128, 128), rgbColour(255, 255, 208));
+    m.query->Renderer = renderer;
+    m.map.Refresh();
+    EXPECT_EQ(m.colourAt({5, 5}), QColor(64, 128, 128));
+    EXPECT_EQ(m.colourAt({25, 5}), QColor(255, 255, 208));
+
+    // Failing features fall through to the base layer's own colour.
+    m.query->setFilterExpression("VALUE > 0.5");
+    m.base->setFilterExpression("VALUE <= 0.5");
+    m.map.redrawFromLayer(1);
+    EXPECT_EQ(m.colourAt({5, 5}), kGreyPixel);
+
+    // A renderer on a missing field leaves the layer's own colour.
+    renderer->Field = "NOSUCHFIELD";
+    m.query->setFilterExpression("");
+    m.map.Refresh();
+    EXPECT_EQ(m.colourAt({5, 5}), kOrangePixel);
+}
+
+TEST(MapRender, BackgroundLayersShowBelowTheGeography) {
+    TwoLayerMap m(twoSquares(), 300, 100);
+    m.map.setExtent({0, 10, 30, 0});
+    const auto wide = areas({{box(0, 0, 30, 10)}}, "background");
+    ASSERT_TRUE(m.map.addLayer(layerOn(wide, "background", rgbColour(0, 200, 0))));
+    m.map.moveLayer(0, 2);
+    m.query->setFilterExpression("VALUE = 0");
+    m.base->setFilterExpression("VALUE = 5");
+    m.map.Refresh();
+    EXPECT_EQ(m.colourAt({5, 5}), kOrangePixel);
+    EXPECT_EQ(m.colourAt({25, 5}), QColor(0, 200, 0));  // neither layer draws it
+    EXPECT_EQ(m.colourAt({15, 5}), QColor(0, 200, 0));
+
+    // Points over everything, only the passing ones.
+    auto cities = std::make_shared<GeoDataset>(*areas({{box(0, 0, 1, 1)}}, "cities"));
+    cities->geometry.kind = GeometryKind::Point;
+    cities->geometry.xy = {15, 5};
+    cities->geometry.partStart = {0, 1};
+    cities->geometry.bounds = {{15, 5, 15, 5}};
+    auto cityLayer = layerOn(cities, "cities", rgbColour(200, 0, 200));
+    ASSERT_TRUE(m.map.addLayer(cityLayer));
+    m.map.Refresh();
+    EXPECT_EQ(m.colourAt({15, 5}), QColor(200, 0, 200));
+    cityLayer->setFilterExpression("VALUE = 3");
+    m.map.Refresh();
+    EXPECT_EQ(m.colourAt({15, 5}), QColor(0, 200, 0));
+}
+
+TEST(MapOverlay, SelectionsAreDrawnInBlueAfterLayerZeroUntilTheNextRedraw) {
+    for (const int side : {3, 30}) {  // a few features are painted, many are recoloured
+        SCOPED_TRACE(side);
+        TwoLayerMap m(grid(side, side), 200, 200);
+        m.map.setExtent({0, double(side), double(side), 0});
+        Symbol highlight;
+        highlight.colour = kBlue;
+        highlight.outline = false;
+        highlight.kind = 2;
+        highlight.style = 10;
+        bool draw = true;
+        QObject::connect(&m.map, &Map::afterLayerDraw, [&](int index) {
+            if (draw && index == 0)
+                m.map.drawRecordset(m.query->SearchExpression("VALUE >= 1"), highlight);
+        });
+        m.map.Refresh();
+        EXPECT_EQ(m.colourAt({0.5, 0.5}), kOrangePixel);
+        EXPECT_EQ(m.colourAt({1.5, 0.5}), kBluePixel);
+        EXPECT_EQ(m.colourAt({side - 0.5, side - 0.5}), kBluePixel);
+
+        draw = false;
+        m.map.redrawFromLayer(0);
+        EXPECT_EQ(m.colourAt({1.5, 0.5}), kOrangePixel);
+
+        m.map.drawShape(Shape(m.query->GeoDataset(), 0), highlight);
+        EXPECT_EQ(m.colourAt({0.5, 0.5}), kBluePixel);
+    }
+}
+
+TEST(MapOverlay, BadShapesAndEmptyRecordsetsDrawNothing) {
+    TwoLayerMap m(twoSquares(), 300, 100);
+    m.map.setExtent({0, 10, 30, 0});
+    m.map.Refresh();
+    const QImage before = m.map.picture();
+    m.map.drawShape(Shape(), Symbol{});
+    m.map.drawShape(Shape(m.query->GeoDataset(), 99), Symbol{});
+    m.map.drawRecordset(Recordset(), Symbol{});
+    EXPECT_EQ(m.map.picture(), before);
+}
