@@ -21,8 +21,10 @@ void skipFailure(F&& step) {
 }
 
 int symbolKindFor(int shapeType) {
-    if (shapeType == ShapePoint) return 0;
-    if (shapeType == ShapeLine) return 1;
+    if (shapeType == ShapePoint)
+        return 0;
+    if (shapeType == ShapeLine)
+        return 1;
     return 2;
 }
 }  // namespace
@@ -32,11 +34,14 @@ void VeltanSliders::colorbyClick() {
     const MapLayerPtr query = Map1->layer(0);
     const MapLayerPtr base = Map1->layer(1);
     skipFailure([&] {
-        if (query) query->Renderer.reset();
+        if (query)
+            query->Renderer.reset();
     });
     skipFailure([&] {
-        if (query) query->setFilterExpression(QString());
-        if (base) base->setFilterExpression(QString());
+        if (query)
+            query->setFilterExpression(QString());
+        if (base)
+            base->setFilterExpression(QString());
     });
     if (colorby->currentIndex() < 1) {
         skipFailure([&] {

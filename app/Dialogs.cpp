@@ -21,7 +21,8 @@ std::optional<QString> QtDialogs::input(const QString& prompt, const QString& ti
     bool ok = false;
     const QString text =
         QInputDialog::getText(m_parent, title, prompt, QLineEdit::Normal, defaultText, &ok);
-    if (!ok) return std::nullopt;
+    if (!ok)
+        return std::nullopt;
     return text;
 }
 
@@ -36,7 +37,8 @@ QString toQtFileFilter(const QString& filter) {
         QString description = parts[i];
         const QString patterns = QString(parts[i + 1]).replace(u';', u' ');
         // Qt reads the patterns from the parentheses of the description.
-        if (!description.contains(u'(')) description += QStringLiteral(" (%1)").arg(patterns);
+        if (!description.contains(u'('))
+            description += QStringLiteral(" (%1)").arg(patterns);
         qtFilters << description;
     }
     return qtFilters.join(QStringLiteral(";;"));

@@ -28,7 +28,8 @@ QString allSortedBy(const QString& field) {
 double widenUntilTextAdmits(double bound, double limit, bool above) {
     for (int i = 0; i < 64; ++i) {
         const double parsed = numfmt::plainC(bound).toDouble();
-        if (above ? parsed >= limit : parsed <= limit) return bound;
+        if (above ? parsed >= limit : parsed <= limit)
+            return bound;
         const double step = std::max(std::fabs(bound) * 1e-14, 1e-300);
         bound += above ? step : -step;
     }
@@ -55,19 +56,23 @@ double VeltanSliders::valueAt(Recordset& records, int row, int side) {
     const Statistics stats = records.CalculateStatistics(field);
     const int scaleMax = MSSlider1[0]->Max();
     if (linearScale) {
-        if (scaleMax == 0) return stats.Min;
+        if (scaleMax == 0)
+            return stats.Min;
         return numfmt::roundHalfEven(
             stats.Min + (stats.Max - stats.Min) * (double(p) / double(scaleMax)), 2);
     }
-    if (p == scaleMax) return stats.Max;
-    if (p == MSSlider1[0]->Min()) return stats.Min;
-    if (records.count() == 0 || scaleMax == 0) return stats.Min;
+    if (p == scaleMax)
+        return stats.Max;
+    if (p == MSSlider1[0]->Min())
+        return stats.Min;
+    if (records.count() == 0 || scaleMax == 0)
+        return stats.Min;
     const double n = numfmt::roundHalfEven(double(p) * stats.count / scaleMax, 0);
     // Walking n records from the first of the sorted set lands on rank n + 1; a walk past
     // the end stays on the last record.
     const size_t rank = std::min(size_t(std::max(0.0, n)), size_t(records.count() - 1));
-    const Column& column =
-        records.data()->attributes->columns.at(size_t(records.data()->attributes->fieldIndex(field)));
+    const Column& column = records.data()->attributes->columns.at(
+        size_t(records.data()->attributes->fieldIndex(field)));
     const uint32_t featureRow = records.rows()[rank];
     return column.isNull(featureRow) ? 0.0 : column.number(featureRow);
 }
@@ -117,10 +122,12 @@ void VeltanSliders::setFilters(const QString& field) {
 void VeltanSliders::focusHandling(int row) {
     if (geographyName.isEmpty()) {
         m_dialogs->message(QStringLiteral("Select Layer first"), programTitle());
-        if (row < int(MSSlider1.size())) MSSlider1[size_t(row)]->Init_Slider();
+        if (row < int(MSSlider1.size()))
+            MSSlider1[size_t(row)]->Init_Slider();
         return;
     }
-    if (row >= int(fieldList.size())) return;
+    if (row >= int(fieldList.size()))
+        return;
     // The base layer goes to the top and then one down: query layer 0, base layer 1.
     bringLayerToTop(geographyName + QLatin1Char('1'));
     Map1->moveLayer(0, 1);
@@ -132,13 +139,16 @@ void VeltanSliders::focusHandling(int row) {
     otherOutside.clear();
     for (int j = 0; j < int(fieldList.size()); ++j) {
         msslider::MSSlider* slider = MSSlider1[size_t(j)];
-        if (j == row || !slider->Touched()) continue;
+        if (j == row || !slider->Touched())
+            continue;
         const QString& other = fieldList[j];
         Recordset sorted = query->SearchExpression(allSortedBy(other));
         double hi = upperValueAt(sorted, j);
         double lo = lowerValueAt(sorted, j);
-        if (slider->Value(1, kHigh) == slider->Max()) hi = boundAbove(j, hi, sorted);
-        if (slider->Value(1, kLow) == slider->Min()) lo = boundBelow(j, lo, -1000, sorted);
+        if (slider->Value(1, kHigh) == slider->Max())
+            hi = boundAbove(j, hi, sorted);
+        if (slider->Value(1, kLow) == slider->Min())
+            lo = boundBelow(j, lo, -1000, sorted);
         if (otherInside.isEmpty()) {
             otherInside = insideTerm(other, hi, lo);
             otherOutside = outsideTerm(other, hi, lo);
@@ -176,7 +186,8 @@ void VeltanSliders::scrollHandling(int row) {
         m_dialogs->message(QStringLiteral("Select Layer First"), programTitle());
         return;
     }
-    if (row >= int(fieldList.size()) || focusRecords.data() == nullptr) return;
+    if (row >= int(fieldList.size()) || focusRecords.data() == nullptr)
+        return;
     upperValue = upperValueAt(focusRecords, row);
     lowerValue = lowerValueAt(focusRecords, row);
     shownUpper = upperValue;
@@ -192,8 +203,8 @@ void VeltanSliders::scrollHandling(int row) {
         Map1->redrawFromLayer(0);
     else
         Map1->redrawFromLayer(1);
-    Label2.at(size_t(row))->setText(QString::number(shownLower) + QStringLiteral(" - ") +
-                                     numfmt::plain(shownUpper));
+    Label2.at(size_t(row))
+        ->setText(QString::number(shownLower) + QStringLiteral(" - ") + numfmt::plain(shownUpper));
     prevUpper = upperValue;
     prevLower = lowerValue;
     // Newer movements run inside this call; only the newest one reaches the plot.
@@ -221,13 +232,15 @@ void VeltanSliders::chooseUniform() {
 }
 
 void VeltanSliders::resetSliders() {
-    if (Map1->layerCount() == 0 || !queryLayer()) return;
+    if (Map1->layerCount() == 0 || !queryLayer())
+        return;
     for (msslider::MSSlider* slider : MSSlider1) {
         slider->Init_Slider();
         slider->setTouched(false);
     }
     Map1->layer(0)->setFilterExpression(QString());
-    if (Map1->layerCount() > 1) Map1->layer(1)->setFilterExpression(QString());
+    if (Map1->layerCount() > 1)
+        Map1->layer(1)->setFilterExpression(QString());
     Picture3->hide();
     Map1->redrawFromLayer(0);
     showFieldRanges();
@@ -242,7 +255,8 @@ void VeltanSliders::resetAction() {
     } catch (const std::exception&) {
     }
     try {
-        if (const MapLayerPtr layer = queryLayer()) ScatterPlot1->DoDQ(layer->Records());
+        if (const MapLayerPtr layer = queryLayer())
+            ScatterPlot1->DoDQ(layer->Records());
     } catch (const std::exception&) {
     }
     setBusy(false);

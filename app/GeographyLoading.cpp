@@ -18,8 +18,7 @@ constexpr Colour baseColour = 0x00404040;
 constexpr Colour queryColour = 0x000080FF;
 const QString kShapefileFilter = QStringLiteral("ESRI Shapefiles (*.shp)|*.shp");
 
-MapLayerPtr makeGeographyLayer(const GeoDatasetPtr& dataset, const QString& name,
-                               Colour colour) {
+MapLayerPtr makeGeographyLayer(const GeoDatasetPtr& dataset, const QString& name, Colour colour) {
     auto layer = std::make_shared<MapLayer>(dataset);
     layer->Name = name;
     layer->symbol.colour = colour;
@@ -31,7 +30,8 @@ MapLayerPtr makeGeographyLayer(const GeoDatasetPtr& dataset, const QString& name
 GeoDatasetPtr VeltanSliders::openGeoDataset(QString& folder, QString& name) {
     if (name.isEmpty()) {
         const QString path = m_dialogs->openFile(kShapefileFilter, QString());
-        if (path.isEmpty()) return nullptr;
+        if (path.isEmpty())
+            return nullptr;
         const QFileInfo file(path);
         // Without at least one character before the extension there is no name to open.
         if (file.fileName().size() <= 4) {
@@ -44,8 +44,15 @@ GeoDatasetPtr VeltanSliders::openGeoDataset(QString& folder, QString& name) {
     DataConnection connection;
     connection.Database = folder;
     if (connection.Connect()) {
-        if (GeoDatasetPtr dataset = connection.FindGeoDataset(name)) return dataset;
-        m_dialogs->message(QStringLiteral("Failed to open GeoDataset  ") + name, programTitle());
+        if (GeoDatasetPtr dataset = connection.FindGeoDataset(name))
+            return dataset;
+        QString text = QStringLiteral("Failed to open GeoDataset  ") + name;
+        // A file that is there but cannot be read deserves the reason, so the user can mend it.
+        const bool fileIsThere =
+            !QDir(folder).entryList({name + QStringLiteral(".shp")}, QDir::Files).isEmpty();
+        if (fileIsThere && !connection.lastError().isEmpty())
+            text += QStringLiteral("\n\n") + connection.lastError();
+        m_dialogs->message(text, programTitle());
     } else {
         m_dialogs->message(QStringLiteral("Failed to connect to GeoDataset Dir  ") + folder,
                            programTitle());
@@ -55,7 +62,8 @@ GeoDatasetPtr VeltanSliders::openGeoDataset(QString& folder, QString& name) {
 
 void VeltanSliders::loadGeography(QString folder, QString name) {
     const GeoDatasetPtr dataset = openGeoDataset(folder, name);
-    if (!dataset) return;
+    if (!dataset)
+        return;
     hide();
     setBusy(true);
     if (Map1->layerCount() >= 2) {
@@ -67,7 +75,8 @@ void VeltanSliders::loadGeography(QString folder, QString name) {
     if (!Map1->addLayer(base) || !Map1->addLayer(query)) {
         // A geography that cannot be shown in the map's coordinate system leaves no half
         // geography behind.
-        if (Map1->layer(base->Name) == base) Map1->removeLayer(0);
+        if (Map1->layer(base->Name) == base)
+            Map1->removeLayer(0);
         setBusy(false);
         show();
         m_dialogs->message(QStringLiteral("Failed to open GeoDataset  ") + name, programTitle());
@@ -97,7 +106,8 @@ void VeltanSliders::setUpGeography() {
     const Recordset records = layer ? layer->Records() : Recordset();
     for (int f = 0; layer && f < records.fieldCount(); ++f) {
         const Field field = records.Fields(f);
-        if (isNumericType(field.Type())) entries << field.Name();
+        if (isNumericType(field.Type()))
+            entries << field.Name();
     }
     entries << QStringLiteral(" No Color");
     entries.sort(Qt::CaseInsensitive);

@@ -18,14 +18,26 @@ namespace veltan {
 
 namespace {
 void setPointer(Qt::CursorShape shape) {
-    while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
-    if (shape != Qt::ArrowCursor) QApplication::setOverrideCursor(shape);
+    while (QApplication::overrideCursor())
+        QApplication::restoreOverrideCursor();
+    if (shape != Qt::ArrowCursor)
+        QApplication::setOverrideCursor(shape);
 }
-void setLeft(QWidget* w, int left) { w->move(left, w->y()); }
-void setTop(QWidget* w, int top) { w->move(w->x(), top); }
-void setWidth(QWidget* w, int width) { w->resize(std::max(0, width), w->height()); }
-void setHeight(QWidget* w, int height) { w->resize(w->width(), std::max(0, height)); }
-int scaled(int value, double ratio) { return int(std::lround(value * ratio)); }
+void setLeft(QWidget* w, int left) {
+    w->move(left, w->y());
+}
+void setTop(QWidget* w, int top) {
+    w->move(w->x(), top);
+}
+void setWidth(QWidget* w, int width) {
+    w->resize(std::max(0, width), w->height());
+}
+void setHeight(QWidget* w, int height) {
+    w->resize(w->width(), std::max(0, height));
+}
+int scaled(int value, double ratio) {
+    return int(std::lround(value * ratio));
+}
 }  // namespace
 
 void VeltanSliders::resizeEvent(QResizeEvent* event) {
@@ -34,15 +46,19 @@ void VeltanSliders::resizeEvent(QResizeEvent* event) {
 }
 
 void VeltanSliders::layoutPanes() {
-    if (!client) return;
+    if (!client)
+        return;
     const int clientW = client->width();
     const int clientH = client->height();
     toolbarHeight = Picture2->height();
     Map1->resize(std::max(0, int(0.7 * clientW)), std::max(0, int(0.6 * clientH)));
-    if (isMinimized()) return;
+    if (isMinimized())
+        return;
     if (clientH <= 300 || clientW <= 400) {
-        if (clientH < 300) setHeight(Map1, clientH - int(toolbarHeight));
-        if (clientW < 400) setWidth(Map1, clientW);
+        if (clientH < 300)
+            setHeight(Map1, clientH - int(toolbarHeight));
+        if (clientW < 400)
+            setWidth(Map1, clientW);
         setTop(ScatterPlot1, Map1->y() + Map1->height() + 6);
         setLeft(Picture1, Map1->width() + 6);
         details->move(Picture1->x(), ScatterPlot1->y());
@@ -79,9 +95,9 @@ void VeltanSliders::layoutPanes() {
     VScroll1->setGeometry(clientW - VScroll1->width(), int(toolbarHeight), VScroll1->width(),
                           Map1->height());
     if (rowSpacing > 0)
-        VScroll1->setPageStep(
-            std::max(1, int(std::floor((clientH - toolbarHeight - details->height()) /
-                                       double(rowSpacing)))));
+        VScroll1->setPageStep(std::max(
+            1,
+            int(std::floor((clientH - toolbarHeight - details->height()) / double(rowSpacing)))));
 }
 
 void VeltanSliders::applyFullViewLayout() {
@@ -106,7 +122,8 @@ void VeltanSliders::applyFullViewLayout() {
 }
 
 void VeltanSliders::windowMouseMove(int x, int y) {
-    if (splitDragging) return;
+    if (splitDragging)
+        return;
     overVSplit = ScatterPlot1->width() < x && x < details->x() && x < cpyright->x();
     overHSplit = Map1->y() + Map1->height() < y && y < ScatterPlot1->y();
     if (overVSplit && overHSplit)
@@ -120,7 +137,8 @@ void VeltanSliders::windowMouseMove(int x, int y) {
 }
 
 void VeltanSliders::windowMouseDown() {
-    if (overVSplit || overHSplit) splitDragging = true;
+    if (overVSplit || overHSplit)
+        splitDragging = true;
 }
 
 void VeltanSliders::windowMouseUp(int x, int y) {
@@ -186,7 +204,8 @@ void VeltanSliders::controlPanelResized() {
 }
 
 void VeltanSliders::scrollPanel() {
-    if (rowSpacing <= 0) return;
+    if (rowSpacing <= 0)
+        return;
     const int clientH = client->height();
     const int visibleRows = int(std::floor(
         (clientH - toolbarHeight - details->height() - show_controls->height()) / rowSpacing));
@@ -202,6 +221,8 @@ void VeltanSliders::showAbout() {
     cpyright->setPlainText(aboutText);
 }
 
-void VeltanSliders::showHelp() { m_dialogs->message(helpText, programTitle()); }
+void VeltanSliders::showHelp() {
+    m_dialogs->message(helpText, programTitle());
+}
 
 }  // namespace veltan

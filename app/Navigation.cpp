@@ -17,11 +17,13 @@ void VeltanSliders::zoomBy(double factor) {
 void VeltanSliders::fullViewClick() {
     Map1->setExtent(Map1->fullExtent());
     applyFullViewLayout();
-    for (int i = 0; i < Map1->layerCount(); ++i) Map1->redrawFromLayer(i);
+    for (int i = 0; i < Map1->layerCount(); ++i)
+        Map1->redrawFromLayer(i);
 }
 
 void VeltanSliders::mapRightButtonDown(int shift, double x, double y) {
-    if (Map1->layerCount() == 0) return;
+    if (Map1->layerCount() == 0)
+        return;
     if (shift != 0) {
         Map1->Pan();
         return;
@@ -44,7 +46,8 @@ void VeltanSliders::mapRightButtonDown(int shift, double x, double y) {
             extent = current;
         }
         Map1->setExtent(extent);
-        for (int i = 0; i < Map1->layerCount(); ++i) Map1->redrawFromLayer(i);
+        for (int i = 0; i < Map1->layerCount(); ++i)
+            Map1->redrawFromLayer(i);
     });
 }
 

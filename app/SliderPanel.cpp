@@ -10,7 +10,8 @@ namespace veltan {
 using namespace mapcomponent;
 
 bool VeltanSliders::createSliderRow(int row) {
-    if (row < int(MSSlider1.size())) return false;  // rows are never destroyed, only reused
+    if (row < int(MSSlider1.size()))
+        return false;  // rows are never destroyed, only reused
     auto* slider = new msslider::MSSlider(Picture1);
     slider->setObjectName(QStringLiteral("MSSlider1_%1").arg(row));
     auto* name = new QLabel(Picture1);
@@ -81,18 +82,21 @@ void VeltanSliders::buildSliders() {
         }
         // The panel grows by the same amount for every row set up.
         Picture1->resize(Picture1->width(), Picture1->height() + MSSlider1[0]->width() +
-                                                 Label1[0]->width() - panelTop);
+                                                Label1[0]->width() - panelTop);
     }
     // 4.–6.
     showFieldRanges();
     sliderCount = int16_t(count);
-    for (msslider::MSSlider* slider : MSSlider1) slider->Init_Slider();
+    for (msslider::MSSlider* slider : MSSlider1)
+        slider->Init_Slider();
 }
 
 void VeltanSliders::showFieldRanges() {
-    if (Map1->layerCount() == 0) return;
+    if (Map1->layerCount() == 0)
+        return;
     const MapLayerPtr layer = queryLayer();
-    if (!layer) return;
+    if (!layer)
+        return;
     const Recordset records = layer->Records();
     for (int i = 0; i < int(fieldList.size()); ++i) {
         const size_t k = size_t(i);

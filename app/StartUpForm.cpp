@@ -11,7 +11,9 @@ namespace veltan {
 
 namespace {
 // Design sizes are in twips; the window works in pixels.
-constexpr int px(int twips) { return twips / 15; }
+constexpr int px(int twips) {
+    return twips / 15;
+}
 
 QFont boldSans() {
     QFont font(QStringLiteral("MS Sans Serif"));

@@ -20,7 +20,9 @@
 namespace veltan {
 
 namespace {
-constexpr int px(int twips) { return twips / 15; }
+constexpr int px(int twips) {
+    return twips / 15;
+}
 
 QFont makeFont(const QString& family, double points, bool bold) {
     QFont f(family);
@@ -104,8 +106,8 @@ void VeltanSliders::createControls() {
     cpyright->raise();
 
     auto* pointerReset = new PointerReset(this);
-    for (QWidget* pane : {static_cast<QWidget*>(details), static_cast<QWidget*>(cpyright),
-                          Picture1}) {
+    for (QWidget* pane :
+         {static_cast<QWidget*>(details), static_cast<QWidget*>(cpyright), Picture1}) {
         pane->setMouseTracking(true);
         pane->installEventFilter(pointerReset);
     }
@@ -202,7 +204,9 @@ void VeltanSliders::createMenus() {
         action->setObjectName(QLatin1String(name));
         return action;
     };
-    auto separator = [&](const char* name) { menuFile->addSeparator()->setObjectName(QLatin1String(name)); };
+    auto separator = [&](const char* name) {
+        menuFile->addSeparator()->setObjectName(QLatin1String(name));
+    };
     menuLoadGeo = item(menuFile, "menuLoadGeo", QStringLiteral("Load Geography..."));
     separator("menusep1");
     menuLoadTable = item(menuFile, "menuLoadTable", QStringLiteral("Load Data Table..."));
@@ -256,7 +260,8 @@ void VeltanSliders::connectSignals() {
 void VeltanSliders::Load(QWidget* startUp) {
     // 1. The start-up window goes first.
     m_startUp = startUp;
-    if (m_startUp) m_startUp->close();
+    if (m_startUp)
+        m_startUp->close();
     // 2.–3. Hidden while the state is set up.
     hide();
     multiSelect = 0;
@@ -347,7 +352,8 @@ void VeltanSliders::setBusy(bool busy) {
     if (busy)
         QApplication::setOverrideCursor(Qt::WaitCursor);
     else
-        while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+        while (QApplication::overrideCursor())
+            QApplication::restoreOverrideCursor();
 }
 
 void VeltanSliders::reportFailure(const std::exception& error) {

@@ -9,8 +9,7 @@
 
 namespace veltan {
 
-ClientArea::ClientArea(VeltanSliders* window, QWidget* parent)
-    : QWidget(parent), m_window(window) {
+ClientArea::ClientArea(VeltanSliders* window, QWidget* parent) : QWidget(parent), m_window(window) {
     setMouseTracking(true);
 }
 
@@ -19,7 +18,9 @@ void ClientArea::mouseMoveEvent(QMouseEvent* event) {
     m_window->windowMouseMove(p.x(), p.y());
 }
 
-void ClientArea::mousePressEvent(QMouseEvent*) { m_window->windowMouseDown(); }
+void ClientArea::mousePressEvent(QMouseEvent*) {
+    m_window->windowMouseDown();
+}
 
 void ClientArea::mouseReleaseEvent(QMouseEvent* event) {
     const QPoint p = event->position().toPoint();
@@ -38,19 +39,23 @@ void LogoImage::mouseReleaseEvent(QMouseEvent* event) {
 
 void LogoImage::resizeEvent(QResizeEvent* event) {
     QLabel::resizeEvent(event);
-    if (width() > 0 && height() > 0) setPixmap(QPixmap::fromImage(veltanPicture(size() * 2)));
+    if (width() > 0 && height() > 0)
+        setPixmap(QPixmap::fromImage(veltanPicture(size() * 2)));
 }
 
 bool PointerReset::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseMove || event->type() == QEvent::Enter) {
-        while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
-        if (auto* w = qobject_cast<QWidget*>(watched)) w->window()->unsetCursor();
+        while (QApplication::overrideCursor())
+            QApplication::restoreOverrideCursor();
+        if (auto* w = qobject_cast<QWidget*>(watched))
+            w->window()->unsetCursor();
     }
     return false;
 }
 
 bool ResizeWatcher::eventFilter(QObject*, QEvent* event) {
-    if (event->type() == QEvent::Resize) m_onResize();
+    if (event->type() == QEvent::Resize)
+        m_onResize();
     return false;
 }
 

@@ -25,27 +25,35 @@ public:
     int layerCount() const { return int(m_layers.size()); }
     MapLayerPtr layer(int index) const;            // nullptr when out of range
     MapLayerPtr layer(const QString& name) const;  // first with that exact name, or nullptr
-    // Adds at index 0. A layer in another coordinate system than the first geography's is
-    // reprojected. Returns false (and leaves the list alone) when that fails.
+    // Adds at index 0. The first layer of an empty map fixes its coordinate system and shows
+    // the full extent; a later layer in another system is reprojected (layers of one dataset
+    // share the copy). Returns false (and leaves the list alone) for a null layer, one already
+    // in the list, or a failed reprojection.
     bool addLayer(const MapLayerPtr& layer);
     void removeLayer(int index);
-    void moveLayer(int from, int to);
+    void moveLayer(int from, int to);  // a target past either end goes to that end
     void moveToTop(int index);
     void clearLayers();
 
     // Extents.
     Rectangle extent() const { return m_extent; }
-    void setExtent(const Rectangle& r);  // widened to the window's aspect
+    // Widened about its centre to the window's aspect (and widened again on resize). A
+    // rectangle of no size zooms in twice about its point; a non-finite or inverted one is
+    // ignored.
+    void setExtent(const Rectangle& r);
     Rectangle fullExtent() const;
 
-    // Redraws every layer.
+    // Redraws every layer; afterLayerDraw fires from the last index to 0.
     void Refresh();
-    // Redraws layer i, then each smaller index over it; afterLayerDraw fires for i..0.
+    // Redraws layer i, then each smaller index over it; afterLayerDraw fires for i..0 (hidden
+    // layers are skipped). The picture is brought fully up to date either way: only the pixels
+    // of features whose colour changed are rewritten.
     void redrawFromLayer(int index);
 
-    // Rubber band: while the left or right button is held, a rectangle follows the pointer;
-    // on release `done` receives it in map coordinates (a click gives one at the point).
-    // Called from a mouseDown handler.
+    // Rubber band: while the pressed button is held, a rectangle follows the pointer; on its
+    // release `done` receives it in map coordinates (a click gives one of no size at the
+    // point). Called from a mouseDown handler; it returns at once and the handler's remaining
+    // work goes into `done`. Outside a press `done` runs at once with the last pointer point.
     void TrackRectangle(std::function<void(const Rectangle&)> done);
     // Pans with the pointer until release; the map then shows the new area (and `done` runs).
     void Pan(std::function<void()> done = {});
@@ -55,7 +63,8 @@ public:
     QPointF fromMapPoint(Point p) const;
 
     // Drawing over the current picture, valid from an afterLayerDraw handler (and persisting
-    // until the next redraw).
+    // until the next redraw). Whatever is drawn lands on top, also when drawn after a layer
+    // other than 0. Symbol style 10, the selection highlight, is a solid fill.
     void drawShape(const Shape& shape, const Symbol& symbol);
     void drawRecordset(const Recordset& records, const Symbol& symbol);
 

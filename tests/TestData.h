@@ -9,9 +9,15 @@
 
 namespace testdata {
 
-inline QString appData() { return QStringLiteral(VELTAN_APP_DATA); }
-inline QString fixtures() { return QStringLiteral(VELTAN_TEST_DATA); }
-inline QString shared() { return QDir::cleanPath(QStringLiteral(VELTAN_SHARED_DATA)); }
+inline QString appData() {
+    return QStringLiteral(VELTAN_APP_DATA);
+}
+inline QString fixtures() {
+    return QStringLiteral(VELTAN_TEST_DATA);
+}
+inline QString shared() {
+    return QDir::cleanPath(QStringLiteral(VELTAN_SHARED_DATA));
+}
 inline bool haveShared(const QString& relative) {
     return QFileInfo::exists(shared() + QLatin1Char('/') + relative);
 }
@@ -19,9 +25,9 @@ inline bool haveShared(const QString& relative) {
 }  // namespace testdata
 
 // Skips the current test when a file of the shared data folder is missing.
-#define REQUIRE_SHARED(relative)                                                          \
-    do {                                                                                  \
-        if (!testdata::haveShared(relative))                                              \
-            GTEST_SKIP() << "needs ../shared/data/" << (relative)                         \
-                         << " beside the checkout; it is absent here";                    \
+#define REQUIRE_SHARED(relative)                                       \
+    do {                                                               \
+        if (!testdata::haveShared(relative))                           \
+            GTEST_SKIP() << "needs ../shared/data/" << (relative)      \
+                         << " beside the checkout; it is absent here"; \
     } while (0)

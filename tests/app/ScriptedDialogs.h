@@ -8,9 +8,9 @@
 #include "Dialogs.h"
 
 struct ScriptedDialogs : veltan::Dialogs {
-    QStringList messages;          // texts of message boxes, in order
+    QStringList messages;  // texts of message boxes, in order
     QStringList messageTitles;
-    QStringList fileFilters;       // filters of file dialogs shown
+    QStringList fileFilters;  // filters of file dialogs shown
     std::deque<QString> fileAnswers;
     std::deque<bool> yesNoAnswers;
     std::deque<QString> inputAnswers;
@@ -21,21 +21,24 @@ struct ScriptedDialogs : veltan::Dialogs {
     }
     bool yesNo(const QString& text, const QString&) override {
         messages << text;
-        if (yesNoAnswers.empty()) return false;
+        if (yesNoAnswers.empty())
+            return false;
         const bool answer = yesNoAnswers.front();
         yesNoAnswers.pop_front();
         return answer;
     }
     std::optional<QString> input(const QString& prompt, const QString&, const QString&) override {
         messages << prompt;
-        if (inputAnswers.empty()) return std::nullopt;
+        if (inputAnswers.empty())
+            return std::nullopt;
         QString answer = inputAnswers.front();
         inputAnswers.pop_front();
         return answer;
     }
     QString openFile(const QString& filter, const QString&) override {
         fileFilters << filter;
-        if (fileAnswers.empty()) return QString();
+        if (fileAnswers.empty())
+            return QString();
         QString answer = fileAnswers.front();
         fileAnswers.pop_front();
         return answer;

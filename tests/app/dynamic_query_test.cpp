@@ -27,10 +27,9 @@ protected:
     void openRamp() {
         QTemporaryDir* dir = new QTemporaryDir;  // lives as long as the test
         m_dirs.emplace_back(dir);
-        writeSquares(dir->path(), "ramp",
-                     {{"A", {0, 250, 500, 1000}},
-                      {"B", {0, 0.08, 0.5, 1}},
-                      {"N", {-5000, -3, -2, -1}}});
+        writeSquares(
+            dir->path(), "ramp",
+            {{"A", {0, 250, 500, 1000}}, {"B", {0, 0.08, 0.5, 1}}, {"N", {-5000, -3, -2, -1}}});
         openWindow();
         window->loadGeography(dir->path(), "ramp");
         ASSERT_EQ(window->geographyName, "ramp");
@@ -41,9 +40,8 @@ protected:
 
 TEST_F(DynamicQueryTest, FieldListAndLabelsOnStates) {
     openWindow();
-    EXPECT_EQ(window->fieldList,
-              QStringList({"AREA_KM2", "POP2010", "POP2015", "MED_INC10", "MED_INC15",
-                           "POV_LVL10", "POV_LVL15", "POP_DENS"}));
+    EXPECT_EQ(window->fieldList, QStringList({"AREA_KM2", "POP2010", "POP2015", "MED_INC10",
+                                              "MED_INC15", "POV_LVL10", "POV_LVL15", "POP_DENS"}));
     EXPECT_EQ(window->sliderCount, 8);
     EXPECT_EQ(window->Label1[1]->text(), "POP2010:");
     EXPECT_EQ(window->Label2[1]->text(), "545579 - 36637290");
@@ -101,15 +99,19 @@ TEST_F(DynamicQueryTest, FilterTexts) {
     place(n, 0, 60);
     window->focusHandling(n);
     window->scrollHandling(n);
-    EXPECT_EQ(filter(0), "( 250 >= A and A >= -1000 ) and ( 5 >= B and B >= 0.08 ) and "
-                         "( -1 >= N and N >= -5000 )");
-    EXPECT_EQ(filter(1), "( 250 < A or A < -1000 ) or ( 5 < B or B < 0.08 ) or "
-                         "( -1 < N or N < -5000 )");
+    EXPECT_EQ(filter(0),
+              "( 250 >= A and A >= -1000 ) and ( 5 >= B and B >= 0.08 ) and "
+              "( -1 >= N and N >= -5000 )");
+    EXPECT_EQ(filter(1),
+              "( 250 < A or A < -1000 ) or ( 5 < B or B < 0.08 ) or "
+              "( -1 < N or N < -5000 )");
     // Only feature 1 (A 250, B 0.08) passes: 0 fails B, 2 and 3 fail A. N fails nobody.
     const auto& passing = window->Map1->layer(0)->passing();
-    EXPECT_EQ(std::vector<uint8_t>(passing.begin(), passing.end()), (std::vector<uint8_t>{0, 1, 0, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(passing.begin(), passing.end()),
+              (std::vector<uint8_t>{0, 1, 0, 0}));
     const auto& failing = window->Map1->layer(1)->passing();
-    EXPECT_EQ(std::vector<uint8_t>(failing.begin(), failing.end()), (std::vector<uint8_t>{1, 0, 1, 1}));
+    EXPECT_EQ(std::vector<uint8_t>(failing.begin(), failing.end()),
+              (std::vector<uint8_t>{1, 0, 1, 1}));
     EXPECT_TRUE(window->queryChanged);
 }
 
@@ -217,9 +219,9 @@ TEST_F(DynamicQueryTest, DraggingAThumbFiltersTheMap) {
     EXPECT_EQ(bounds[0], "545579");
 
     GDALAllRegister();
-    GDALDataset* ds = static_cast<GDALDataset*>(GDALOpenEx(
-        (testdata::appData() + "/states.shp").toUtf8().constData(), GDAL_OF_VECTOR, nullptr,
-        nullptr, nullptr));
+    GDALDataset* ds = static_cast<GDALDataset*>(
+        GDALOpenEx((testdata::appData() + "/states.shp").toUtf8().constData(), GDAL_OF_VECTOR,
+                   nullptr, nullptr, nullptr));
     ASSERT_NE(ds, nullptr);
     OGRLayer* layer = ds->GetLayer(0);
     layer->ResetReading();
@@ -227,8 +229,10 @@ TEST_F(DynamicQueryTest, DraggingAThumbFiltersTheMap) {
     std::vector<OGRPoint> insidePoints;
     size_t index = 0;
     while (OGRFeature* feature = layer->GetNextFeature()) {
-        if (feature->GetFieldAsDouble("POP2010") <= upper) expected.insert(index);
-        OGRGeometryH inside = OGR_G_PointOnSurface(OGRGeometry::ToHandle(feature->GetGeometryRef()));
+        if (feature->GetFieldAsDouble("POP2010") <= upper)
+            expected.insert(index);
+        OGRGeometryH inside =
+            OGR_G_PointOnSurface(OGRGeometry::ToHandle(feature->GetGeometryRef()));
         insidePoints.emplace_back(OGR_G_GetX(inside, 0), OGR_G_GetY(inside, 0));
         OGR_G_DestroyGeometry(inside);
         OGRFeature::DestroyFeature(feature);
@@ -239,7 +243,8 @@ TEST_F(DynamicQueryTest, DraggingAThumbFiltersTheMap) {
     const auto& passing = window->Map1->layer(0)->passing();
     std::set<size_t> drawnOrange;
     for (size_t i = 0; i < passing.size(); ++i)
-        if (passing[i]) drawnOrange.insert(i);
+        if (passing[i])
+            drawnOrange.insert(i);
     EXPECT_EQ(drawnOrange, expected);
     EXPECT_FALSE(expected.empty());
     EXPECT_LT(expected.size(), 51u);
@@ -248,9 +253,11 @@ TEST_F(DynamicQueryTest, DraggingAThumbFiltersTheMap) {
     const QImage picture = window->Map1->picture();
     int checked = 0;
     for (size_t i = 0; i < insidePoints.size(); ++i) {
-        const QPointF px = window->Map1->fromMapPoint({insidePoints[i].getX(), insidePoints[i].getY()});
+        const QPointF px =
+            window->Map1->fromMapPoint({insidePoints[i].getX(), insidePoints[i].getY()});
         const QPoint p = px.toPoint();
-        if (!picture.rect().contains(p)) continue;
+        if (!picture.rect().contains(p))
+            continue;
         const QColor c = picture.pixelColor(p);
         if (c == QColor(255, 128, 0)) {
             EXPECT_TRUE(expected.count(i)) << i;

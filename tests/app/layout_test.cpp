@@ -111,8 +111,10 @@ TEST_F(LayoutTest, DraggingTheGapBelowTheMapMovesTheBorder) {
 TEST_F(LayoutTest, ScrollingThePanelMovesRows) {
     setClientSize(1000, 700);
     // 30 rows of which 12 fit: value 20 of 40 moves the panel up by 9 rows.
-    while (window->fieldList.size() < 30) window->fieldList << "F";
-    const int fixedPart = 700 - toolbar() - window->details->height() - window->show_controls->height();
+    while (window->fieldList.size() < 30)
+        window->fieldList << "F";
+    const int fixedPart =
+        700 - toolbar() - window->details->height() - window->show_controls->height();
     window->rowSpacing = int16_t(fixedPart / 12);
     ASSERT_EQ(fixedPart / window->rowSpacing, 12);
     window->VScroll1->setValue(20);

@@ -1,4 +1,5 @@
 #include <QAction>
+#include <QLabel>
 #include <QDir>
 #include <QFile>
 #include <QMenuBar>
@@ -8,6 +9,7 @@
 #include <QTest>
 
 #include "AppFixture.h"
+#include "FixtureShapefile.h"
 #include "MSSlider.h"
 #include "StartUpForm.h"
 
@@ -24,7 +26,8 @@ QStringList menuCaptions(QMenu* menu) {
 // Copies the shipped "states" files into `dir` under `name`, leaving out `skipSuffix`.
 void copyStates(const QString& dir, const QString& name, const QString& skipSuffix = {}) {
     for (const char* suffix : {".shp", ".shx", ".dbf", ".prj", ".cpg"}) {
-        if (skipSuffix == QLatin1String(suffix)) continue;
+        if (skipSuffix == QLatin1String(suffix))
+            continue;
         QFile::copy(testdata::appData() + "/states" + suffix, dir + "/" + name + suffix);
     }
 }
@@ -54,7 +57,8 @@ TEST(StartUp, ButtonOpensMainWindowOnStates) {
     EXPECT_EQ(main->Map1->layer(1)->symbol.colour, 0x00404040u);
 
     // Menus in order with their initial states.
-    const QList<QMenu*> menus = main->menuBar()->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly);
+    const QList<QMenu*> menus =
+        main->menuBar()->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly);
     QMenu* file = main->findChild<QMenu*>("menuFile");
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(menuCaptions(file),
@@ -82,8 +86,10 @@ TEST(StartUp, ButtonOpensMainWindowOnStates) {
 
 TEST(StartUp, AboutAndHelpTexts) {
     const QString about = VeltanSliders::buildAboutText();
-    EXPECT_TRUE(about.startsWith(" Left click to view details.\r\n Left click and drag to crosstab.\r\n"
-                                 " Right click and drag to zoom.\r\n Shift Right click and drag to pan.\r\n\r\n Veltan\r\n"));
+    EXPECT_TRUE(
+        about.startsWith(" Left click to view details.\r\n Left click and drag to crosstab.\r\n"
+                         " Right click and drag to zoom.\r\n Shift Right click and drag to "
+                         "pan.\r\n\r\n Veltan\r\n"));
     EXPECT_FALSE(about.endsWith("\r\n"));
     const QStringList aboutLines = about.split("\r\n");
     EXPECT_TRUE(aboutLines.last().startsWith(" by: "));
@@ -93,12 +99,15 @@ TEST(StartUp, AboutAndHelpTexts) {
     ASSERT_EQ(lines.size(), 25);
     EXPECT_EQ(lines[0], "");
     EXPECT_EQ(lines[1], "Veltans Help");
-    EXPECT_EQ(lines[5], "Load Data Table - add data to the existing sliders, does not need to be in .dbf  format");
+    EXPECT_EQ(
+        lines[5],
+        "Load Data Table - add data to the existing sliders, does not need to be in .dbf  format");
     EXPECT_EQ(lines[7].left(36), "Load Geography Background  - loads s");
     EXPECT_TRUE(lines[15].contains("at the top.  Once you have zoomed"));
     EXPECT_EQ(lines[23], "The SHOW / HIDE control panel toggles between showing the sliders.");
     EXPECT_EQ(lines[24], "The Korvo button  displays the copyright information.");
-    for (int i : {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22}) EXPECT_EQ(lines[i], "") << i;
+    for (int i : {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22})
+        EXPECT_EQ(lines[i], "") << i;
 }
 
 TEST_F(MainWindowTest, MissingFolderAndMissingNameGiveTheirMessages) {
@@ -164,6 +173,7 @@ TEST_F(MainWindowTest, BrokenShapefilesKeepTheGeography) {
         ASSERT_TRUE(notShp.open(QIODevice::WriteOnly));
         notShp.write("this is not a shapefile\n");
     }
+    writeSquares(dir.path(), "empty", {{"V", {}}});
     struct Case {
         QString file;
         QString message;
@@ -172,6 +182,7 @@ TEST_F(MainWindowTest, BrokenShapefilesKeepTheGeography) {
         {"nodbf.shp", "Failed to open GeoDataset  nodbf"},
         {"truncated.shp", "Failed to open GeoDataset  truncated"},
         {"text.shp", "Failed to open GeoDataset  text"},
+        {"empty.shp", "Failed to open GeoDataset  empty"},
         {".shp", "Not a shapefile name: " + dir.path() + "/.shp"},
     };
     for (const Case& c : cases) {
@@ -179,9 +190,41 @@ TEST_F(MainWindowTest, BrokenShapefilesKeepTheGeography) {
         dialogs.fileAnswers.push_back(dir.path() + "/" + c.file);
         window->menuLoadGeo->trigger();
         ASSERT_EQ(dialogs.messages.size(), 1) << c.file.toStdString();
-        EXPECT_EQ(dialogs.messages[0], c.message);
+        // The message names the file; a broken file adds the reason below it.
+        EXPECT_TRUE(dialogs.messages[0] == c.message ||
+                    dialogs.messages[0].startsWith(c.message + "\n\n"))
+            << dialogs.messages[0].toStdString();
         EXPECT_EQ(window->windowTitle(), "Veltan - states");
         EXPECT_EQ(window->Map1->layerCount(), 2);
         EXPECT_EQ(window->geographyName, "states");
     }
+}
+
+// Features without geometry still have records: they get slider values and simply are not drawn.
+TEST_F(MainWindowTest, NullGeometriesLoadAndFilter) {
+    QTemporaryDir dir;
+    const QString path = writeSquares(dir.path(), "holes", {{"V", {1, 2, 3}}});
+    {
+        GDALDataset* ds = static_cast<GDALDataset*>(
+            GDALOpenEx(path.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, nullptr,
+                       nullptr, nullptr));
+        ASSERT_NE(ds, nullptr);
+        OGRLayer* layer = ds->GetLayer(0);
+        OGRFeature feature(layer->GetLayerDefn());
+        feature.SetField(0, 10.0);
+        ASSERT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
+        GDALClose(ds);
+    }
+    openWindow();
+    window->loadGeography(dir.path(), "holes");
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join('\n').toStdString();
+    ASSERT_EQ(window->geographyName, "holes");
+    EXPECT_EQ(window->Label2[0]->text(), "1 - 10");
+    window->MSSlider1[0]->setValue(1, 2, 30);
+    window->MSSlider1[0]->setTouched(true);
+    window->focusHandling(0);
+    window->scrollHandling(0);
+    const auto& passing = window->Map1->layer(0)->passing();
+    EXPECT_EQ(std::vector<uint8_t>(passing.begin(), passing.end()),
+              (std::vector<uint8_t>{1, 1, 1, 0}));
 }

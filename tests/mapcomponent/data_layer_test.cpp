@@ -252,6 +252,16 @@ TEST(DataLayer, ReprojectionMovesCoordinatesIntoTheTargetSystem) {
     EXPECT_FALSE(error.isEmpty());
 }
 
+TEST(DataLayer, MissingDatasetGivesAnEmptyLayerNotACrash) {
+    MapLayer layer(nullptr);
+    EXPECT_EQ(layer.Records().count(), 0);
+    EXPECT_EQ(layer.Records().fieldCount(), 1);
+    EXPECT_EQ(layer.SearchShape({-1, 1, 1, -1}, 6, "").count(), 0);
+    EXPECT_EQ(layer.SearchExpression("").count(), 0);
+    EXPECT_THROW(layer.setFilterExpression("POP > 1"), ExpressionError);
+    EXPECT_TRUE(layer.passing().empty());
+}
+
 TEST(DataLayer, RendererRampAndClasses) {
     ClassBreaksRenderer r;
     r.setBreakCount(2);

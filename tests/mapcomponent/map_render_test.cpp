@@ -44,7 +44,15 @@ TEST_F(Squares, PassingFeaturesAreOrangeTheOthersDarkGreyAndAFilterChangeOnlyRec
     EXPECT_EQ(m.colourAt({25, 5}), kOrangePixel);
     EXPECT_EQ(m.map.rasterisationCount(), rasterised);
 
+    // Redrawing from the query layer alone still greys a feature that left it: the picture
+    // never keeps a colour its layers no longer give.
+    m.query->setFilterExpression("VALUE = 5");
+    m.base->setFilterExpression("");
+    m.map.redrawFromLayer(0);
+    EXPECT_EQ(m.colourAt({25, 5}), kGreyPixel);
+
     // Symbol and visibility changes also show without rasterising again.
+    m.query->setFilterExpression("VALUE = 1");
     m.query->symbol.colour = kBlue;
     m.base->Visible = false;
     m.map.redrawFromLayer(0);
