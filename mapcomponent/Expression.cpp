@@ -31,15 +31,21 @@ public:
         return it->second.mask;
     }
 
-    void insert(const std::string& key, std::shared_ptr<const RowMask> mask) {
+    // Returns the masks dropped to make room.
+    std::vector<std::shared_ptr<const RowMask>> insert(const std::string& key,
+                                                       std::shared_ptr<const RowMask> mask) {
+        std::vector<std::shared_ptr<const RowMask>> dropped;
         if (find(key))
-            return;
+            return dropped;
         m_order.push_front(key);
         m_entries.emplace(key, Entry{std::move(mask), m_order.begin()});
         while (m_entries.size() > m_capacity) {
-            m_entries.erase(m_order.back());
+            const auto oldest = m_entries.find(m_order.back());
+            dropped.push_back(std::move(oldest->second.mask));
+            m_entries.erase(oldest);
             m_order.pop_back();
         }
+        return dropped;
     }
 
 private:
@@ -75,12 +81,39 @@ struct ExpressionEngine::Impl {
         if (node.kind == Node::Kind::And || node.kind == Node::Kind::Or) {
             mask = combineChildren(node);
         } else {
-            mask = std::make_shared<RowMask>(table.rowCount, 0);
-            if (node.kind != Node::Kind::Constant || node.value)
+            mask = newMask();
+            if (node.kind == Node::Kind::Constant && !node.value) {
+                std::fill(mask->begin(), mask->end(), 0);
+            } else {
                 expr::scanLeaf(node, table, *mask, Combine::Assign);
+                ++scans;
+            }
         }
-        memo.insert(node.key, mask);
+        remember(node.key, mask);
         return mask;
+    }
+
+    // A mask dropped from the memo that nobody else holds is used again for the next result:
+    // a fresh megabyte costs more in page faults than the scan that fills it.
+    std::vector<std::shared_ptr<RowMask>> spares;
+    size_t scans = 0;  // passes over a column, for the benchmarks and tests
+
+    // Every byte of a reused mask is written by the first combine (an assignment), so it is
+    // not cleared here.
+    std::shared_ptr<RowMask> newMask() {
+        if (!spares.empty()) {
+            auto mask = std::move(spares.back());
+            spares.pop_back();
+            return mask;
+        }
+        return std::make_shared<RowMask>(table.rowCount, 0);
+    }
+
+    void remember(const std::string& key, const std::shared_ptr<const RowMask>& mask) {
+        for (auto& dropped : memo.insert(key, mask)) {
+            if (dropped.use_count() == 1 && spares.size() < 2)
+                spares.push_back(std::const_pointer_cast<RowMask>(std::move(dropped)));
+        }
     }
 
     struct Terms {
@@ -89,9 +122,9 @@ struct ExpressionEngine::Impl {
         std::vector<const Node*> others;
     };
 
-    // Terms already known are combined as they are. A new group under the same operator is
-    // opened up, and leaves on the same number field merge into one range: a drag's
-    // "fixed terms and ( hi >= F and F >= lo )" costs the fixed masks and one pass over F.
+    // Groups in brackets get masks of their own, kept in the memo: during a drag the fixed
+    // terms are such groups, so only the changed one costs a scan. Leaves on the same number
+    // field merge into one range: "hi >= F and F >= lo" is one pass over F.
     void collect(const Node& node, Terms& terms) {
         const bool conjunction = node.kind == Node::Kind::And;
         for (const auto& child : node.children) {
@@ -99,8 +132,6 @@ struct ExpressionEngine::Impl {
                 terms.known.push_back(std::move(hit));
             } else if (auto range = expr::rangeOf(*child, table)) {
                 addRange(terms.ranges, *range, conjunction);
-            } else if (child->kind == node.kind) {
-                collect(*child, terms);
             } else if (child->kind == Node::Kind::And || child->kind == Node::Kind::Or) {
                 terms.known.push_back(maskOf(*child));
             } else {
@@ -117,10 +148,11 @@ struct ExpressionEngine::Impl {
         size_t firstKnown = 0;
         std::shared_ptr<RowMask> out;
         if (!terms.known.empty()) {
-            out = std::make_shared<RowMask>(*terms.known.front());
+            out = newMask();
+            *out = *terms.known.front();
             firstKnown = 1;
         } else {
-            out = std::make_shared<RowMask>(table.rowCount, 0);
+            out = newMask();
         }
         bool first = firstKnown == 0;
         const auto next = [&first, combine] {
@@ -132,6 +164,7 @@ struct ExpressionEngine::Impl {
             expr::combineMasks(*terms.known[i], *out, next());
         for (const auto& range : terms.ranges)
             expr::scanRange(range, table, *out, next());
+        scans += terms.ranges.size() + terms.others.size();
         for (const Node* leaf : terms.others)
             expr::scanLeaf(*leaf, table, *out, next());
         return out;
@@ -167,6 +200,11 @@ EvaluatedExpression ExpressionEngine::evaluate(const QString& text) {
     std::lock_guard lock(m_impl->mutex);
     result.mask = m_impl->maskOf(root);
     return result;
+}
+
+size_t ExpressionEngine::columnScans() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->scans;
 }
 
 std::shared_ptr<const std::vector<uint32_t>> ExpressionEngine::sortedRows(int column) {

@@ -54,6 +54,8 @@ public:
     std::shared_ptr<const std::vector<uint32_t>> sortedRows(int column);
 
     const std::shared_ptr<const AttributeTable>& table() const { return m_table; }
+    // Passes over a column made so far; a slider movement should add one.
+    size_t columnScans() const;
 
 private:
     struct Impl;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace mapcomponent::expr {
@@ -25,18 +26,37 @@ inline void put(uint8_t& dst, uint8_t pass) {
 
 // Nulls are NaN in number columns, and every comparison with NaN is false: the loop needs
 // no look at the null mask.
+template <bool LoClosed, bool HiClosed, bool Outside>
+inline uint64_t rangePass(double x, double lo, double hi) {
+    if constexpr (Outside) {
+        return uint64_t(LoClosed ? x <= lo : x < lo) | uint64_t(HiClosed ? x >= hi : x > hi);
+    } else {
+        return uint64_t(LoClosed ? x >= lo : x > lo) & uint64_t(HiClosed ? x <= hi : x < hi);
+    }
+}
+
+// Eight rows at a time, their bytes packed into one word that is combined with the mask in
+// one operation; a byte at a time, this loop spends more on the mask than on the numbers.
 template <Combine C, bool LoClosed, bool HiClosed, bool Outside>
 void scanRangeLoop(const double* v, size_t n, double lo, double hi, uint8_t* out) {
-    for (size_t i = 0; i < n; ++i) {
-        const double x = v[i];
-        uint8_t pass;
-        if constexpr (Outside) {
-            pass = uint8_t(LoClosed ? x <= lo : x < lo) | uint8_t(HiClosed ? x >= hi : x > hi);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word = 0;
+        for (int k = 0; k < 8; ++k)
+            word |= rangePass<LoClosed, HiClosed, Outside>(v[i + size_t(k)], lo, hi) << (8 * k);
+        uint64_t current;
+        std::memcpy(&current, out + i, 8);
+        if constexpr (C == Combine::Assign) {
+            current = word;
+        } else if constexpr (C == Combine::And) {
+            current &= word;
         } else {
-            pass = uint8_t(LoClosed ? x >= lo : x > lo) & uint8_t(HiClosed ? x <= hi : x < hi);
+            current |= word;
         }
-        put<C>(out[i], pass);
+        std::memcpy(out + i, &current, 8);
     }
+    for (; i < n; ++i)
+        put<C>(out[i], uint8_t(rangePass<LoClosed, HiClosed, Outside>(v[i], lo, hi)));
 }
 
 using RangeLoop = void (*)(const double*, size_t, double, double, uint8_t*);
@@ -262,23 +282,36 @@ void scanRange(const Range& range, const AttributeTable& table, RowMask& out, Co
                      : combine == Combine::And  ? pickLoop<Combine::And>(mode)
                                                 : pickLoop<Combine::Or>(mode);
     loop(values.data(), n, range.lo, range.hi, out.data());
+    // Rows a short column does not reach read as nulls: they fail.
+    if (combine != Combine::Or)
+        std::fill(out.begin() + ptrdiff_t(n), out.end(), 0);
+}
+
+template <typename Op>
+void combineWords(const uint8_t* a, uint8_t* b, size_t n, Op op) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        y = op(y, x);
+        std::memcpy(b + i, &y, 8);
+    }
+    for (; i < n; ++i)
+        b[i] = uint8_t(op(b[i], a[i]));
 }
 
 void combineMasks(const RowMask& in, RowMask& out, Combine combine) {
     const size_t n = std::min(in.size(), out.size());
-    const uint8_t* a = in.data();
-    uint8_t* b = out.data();
     switch (combine) {
         case Combine::Assign:
-            std::copy(a, a + n, b);
+            std::copy(in.data(), in.data() + n, out.data());
             return;
         case Combine::And:
-            for (size_t i = 0; i < n; ++i)
-                b[i] &= a[i];
+            combineWords(in.data(), out.data(), n, [](uint64_t y, uint64_t x) { return y & x; });
             return;
         case Combine::Or:
-            for (size_t i = 0; i < n; ++i)
-                b[i] |= a[i];
+            combineWords(in.data(), out.data(), n, [](uint64_t y, uint64_t x) { return y | x; });
             return;
     }
 }

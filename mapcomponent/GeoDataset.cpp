@@ -216,6 +216,8 @@ void dropFeatures(Geometry& g, const std::vector<uint8_t>& drop) {
     Geometry out;
     out.kind = g.kind;
     out.xy.reserve(g.xy.size());
+    out.partStart.push_back(0);
+    out.featurePartStart.push_back(0);
     for (size_t f = 0; f < g.featureCount(); ++f) {
         if (!drop[f]) {
             for (uint32_t part = g.featurePartStart[f]; part < g.featurePartStart[f + 1]; ++part) {

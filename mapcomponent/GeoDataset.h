@@ -17,10 +17,10 @@ enum class GeometryKind { Point, Line, Polygon };
 struct Geometry {
     GeometryKind kind = GeometryKind::Polygon;
     std::vector<double> xy;  // all vertices, interleaved x, y
-    std::vector<uint32_t> partStart{
-        0};  // vertex index where each ring/line/point begins; parts + 1
-    std::vector<uint32_t> featurePartStart{
-        0};                         // part index where each feature begins; features + 1
+    // Vertex index where each ring/line/point begins; parts + 1 entries, starting with 0.
+    std::vector<uint32_t> partStart;
+    // Part index where each feature begins; features + 1 entries, starting with 0.
+    std::vector<uint32_t> featurePartStart;
     std::vector<Rectangle> bounds;  // per feature; empty rectangle for a null geometry
     Rectangle extent = Rectangle::empty();
 

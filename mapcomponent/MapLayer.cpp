@@ -15,6 +15,10 @@ GeoDatasetPtr orEmptyDataset(GeoDatasetPtr dataset) {
         return dataset;
     auto empty = dataset ? std::make_shared<GeoDataset>(*dataset) : std::make_shared<GeoDataset>();
     empty->attributes = std::make_shared<AttributeTable>();
+    if (empty->geometry.partStart.empty())
+        empty->geometry.partStart.push_back(0);
+    if (empty->geometry.featurePartStart.empty())
+        empty->geometry.featurePartStart.push_back(0);
     return empty;
 }
 

@@ -1,9 +1,9 @@
-// Loading a shapefile: geometry through OGR on the calling thread while a second thread
+// Loading a shapefile: OGR opens it (and so judges it, and reads its .prj, .cpg and field
+// types); then the .shp's records are copied on the calling thread while a second thread
 // parses the .dbf, the two halves of the work being of about the same size.
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
-#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <future>
@@ -52,6 +52,8 @@ public:
         adviseHugePages(m_g.bounds.data(), m_g.bounds.capacity() * sizeof(Rectangle));
         m_g.featurePartStart.reserve(features + 1);
         m_g.partStart.reserve(features + 1);
+        m_g.partStart.push_back(0);
+        m_g.featurePartStart.push_back(0);
     }
 
     void addFeature(const OGRGeometry* geometry) {
@@ -132,39 +134,6 @@ private:
 
     Geometry m_g;
 };
-
-uint32_t bigEndian32(const unsigned char* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
-// The most vertices the .shp can hold, from the record lengths in its index: a polygon or
-// line record takes 44 bytes plus 4 per part and 16 per vertex, so this comes within a
-// quarter vertex per part of the true count. Falls back to 16 bytes a vertex of the .shp.
-size_t vertexUpperBound(const QString& shxPath, qint64 shpBytes) {
-    const size_t fallback = size_t(std::max<qint64>(shpBytes, 0) / 16);
-    QFile shx(shxPath);
-    if (!shx.open(QIODevice::ReadOnly))
-        return fallback;
-    const QByteArray bytes = shx.readAll();
-    if (bytes.size() < 100)
-        return fallback;
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const int shapeType = int(p[32]) | (int(p[33]) << 8);
-    size_t fixedBytes = 44;  // polylines and polygons, with or without Z and M
-    if (shapeType == 1 || shapeType == 11 || shapeType == 21)
-        fixedBytes = 4;  // points
-    if (shapeType == 8 || shapeType == 18 || shapeType == 28)
-        fixedBytes = 40;
-    if (shapeType == 31)
-        fixedBytes = 0;  // multipatch: keep it simple and generous
-    size_t bound = 0;
-    for (qsizetype at = 100; at + 8 <= bytes.size(); at += 8) {
-        const size_t length = size_t(bigEndian32(p + at + 4)) * 2;  // 16-bit words
-        if (length > fixedBytes)
-            bound += std::max<size_t>((length - fixedBytes) / 16, 1);
-    }
-    return std::min(bound, fallback);
-}
 
 struct OpenedShapefile {
     GdalDatasetPtr dataset;
@@ -347,8 +316,8 @@ GeoDatasetPtr loadShapefile(const QString& shpPath) {
     std::optional<Geometry> direct = readShp(info.absoluteFilePath(), shxPath, fileName);
     std::vector<uint32_t> records;  // the record behind each feature; empty: one to one
     if (!direct) {
-        const size_t bound = vertexUpperBound(shxPath, info.size());
-        direct = readGeometry(layer, bound, size_t(count), fileName, records);
+        // Shapes our reader leaves to OGR; every vertex takes at least 16 bytes of the file.
+        direct = readGeometry(layer, size_t(info.size() / 16), size_t(count), fileName, records);
     }
     DbfContents contents = attributesOf(dbf, info.absoluteFilePath(), fileName, base);
     if (!contents.deleted.empty() && records.empty()) {

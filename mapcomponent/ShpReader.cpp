@@ -244,6 +244,8 @@ static_assert(std::endian::native == std::endian::little,
 Geometry keepFeatures(const Geometry& g, const std::vector<uint32_t>& features) {
     Geometry out;
     out.kind = g.kind;
+    out.partStart.push_back(0);
+    out.featurePartStart.push_back(0);
     for (uint32_t f : features) {
         for (uint32_t part = g.featurePartStart[f]; part < g.featurePartStart[f + 1]; ++part) {
             out.xy.insert(out.xy.end(), g.xy.begin() + 2 * g.partStart[part],
@@ -260,14 +262,14 @@ Geometry keepFeatures(const Geometry& g, const std::vector<uint32_t>& features) 
 std::optional<Geometry> readShp(const QString& shpPath, const QString& shxPath,
                                 const QString& fileName) {
     const RecordIndex index(shxPath, fileName);
-    if (index.shapeType() == 0 && index.records() == 0)
-        return Geometry{};
     const Family family = familyOf(index.shapeType());
     if (family == Family::Other)
         return std::nullopt;
 
     Geometry g;
     g.kind = kindOf(index.shapeType());
+    g.partStart.push_back(0);
+    g.featurePartStart.push_back(0);
     const size_t records = index.records();
     // Reserving up front spares the copies, and the doubled peak, of growing arrays.
     g.xy.reserve(2 * vertexBound(index, family));

@@ -4,13 +4,15 @@
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
+#include <QDate>
 #include <QString>
 #include <utility>
 #include <vector>
 
 struct FixtureField {
     const char* name;
-    std::vector<double> values;
+    std::vector<double> values;  // for dates: days since 1970-01-01
+    OGRFieldType type = OFTReal;
 };
 
 inline QString writeSquares(const QString& folder, const QString& name,
@@ -21,16 +23,25 @@ inline QString writeSquares(const QString& folder, const QString& name,
     GDALDataset* ds = driver->Create(path.toUtf8().constData(), 0, 0, 0, GDT_Unknown, nullptr);
     OGRLayer* layer = ds->CreateLayer(name.toUtf8().constData(), nullptr, wkbPolygon, nullptr);
     for (const FixtureField& f : fields) {
-        OGRFieldDefn defn(f.name, OFTReal);
-        defn.SetWidth(24);
-        defn.SetPrecision(6);
+        OGRFieldDefn defn(f.name, f.type);
+        if (f.type == OFTReal) {
+            defn.SetWidth(24);
+            defn.SetPrecision(6);
+        }
         layer->CreateField(&defn);
     }
     const size_t rows = fields.empty() ? 0 : fields[0].values.size();
     for (size_t r = 0; r < rows; ++r) {
         OGRFeature feature(layer->GetLayerDefn());
-        for (size_t c = 0; c < fields.size(); ++c)
-            feature.SetField(int(c), fields[c].values[r]);
+        for (size_t c = 0; c < fields.size(); ++c) {
+            const double v = fields[c].values[r];
+            if (fields[c].type == OFTDate) {
+                const QDate d = QDate(1970, 1, 1).addDays(qint64(v));
+                feature.SetField(int(c), d.year(), d.month(), d.day());
+            } else {
+                feature.SetField(int(c), v);
+            }
+        }
         OGRLinearRing ring;
         const double x = double(r) * 2;
         ring.addPoint(x, 0);

@@ -269,3 +269,20 @@ TEST_F(DynamicQueryTest, DraggingAThumbFiltersTheMap) {
     }
     EXPECT_GT(checked, 30);
 }
+
+// Date fields get a row like numbers do (as days since 1970); their terms filter the map.
+TEST_F(DynamicQueryTest, DateFieldsGetRowsAndFilter) {
+    QTemporaryDir dir;
+    writeSquares(dir.path(), "dated", {{"V", {1, 2, 3, 4}}, {"WHEN", {0, 100, 200, 600}, OFTDate}});
+    openWindow();
+    window->loadGeography(dir.path(), "dated");
+    ASSERT_EQ(window->fieldList, QStringList({"V", "WHEN"}));
+    EXPECT_EQ(window->Label2[1]->text(), "0 - 600");
+    place(1, 0, 20);  // 20 of 60 over 0..600 days: 200
+    window->focusHandling(1);
+    window->scrollHandling(1);
+    EXPECT_EQ(filter(0), "( 200 >= WHEN and WHEN >= -1000 )");
+    const auto& passing = window->Map1->layer(0)->passing();
+    EXPECT_EQ(std::vector<uint8_t>(passing.begin(), passing.end()),
+              (std::vector<uint8_t>{1, 1, 1, 0}));
+}

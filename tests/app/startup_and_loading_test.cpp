@@ -1,7 +1,7 @@
 #include <QAction>
-#include <QLabel>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -205,9 +205,8 @@ TEST_F(MainWindowTest, NullGeometriesLoadAndFilter) {
     QTemporaryDir dir;
     const QString path = writeSquares(dir.path(), "holes", {{"V", {1, 2, 3}}});
     {
-        GDALDataset* ds = static_cast<GDALDataset*>(
-            GDALOpenEx(path.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, nullptr,
-                       nullptr, nullptr));
+        GDALDataset* ds = static_cast<GDALDataset*>(GDALOpenEx(
+            path.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, nullptr, nullptr, nullptr));
         ASSERT_NE(ds, nullptr);
         OGRLayer* layer = ds->GetLayer(0);
         OGRFeature feature(layer->GetLayerDefn());

@@ -186,6 +186,19 @@ TEST(DataExpression, MemoReusesFixedTermsAndStaysCorrect) {
         ExpressionEngine fresh(sampleTable());
         EXPECT_EQ(*both.mask, *fresh.evaluate(fixed + " and " + term).mask) << hi;
     }
+    // A drag as the program makes it: the fixed terms never evaluated alone, one new term
+    // per movement. After the first movement each costs exactly one column scan.
+    ExpressionEngine dragged(sampleTable());
+    const QString others =
+        "( 30000 >= INCOME and INCOME >= 15000 ) and ( 6 >= [LAND USE] and [LAND USE] >= 2 )";
+    dragged.evaluate(others + " and ( 100 >= POP and POP >= -1000 )");
+    for (int hi = 1; hi <= 5; ++hi) {
+        const size_t before = dragged.columnScans();
+        const auto e =
+            dragged.evaluate(others + QString(" and ( %1 >= POP and POP >= -1000 )").arg(hi * 10));
+        EXPECT_EQ(dragged.columnScans() - before, 1u) << hi;
+        EXPECT_EQ(rowsOf(e, 6), hi >= 3 ? "1" : "") << hi;
+    }
     EXPECT_EQ(engine.evaluate("INCOME >= 15000 and 30000 >= INCOME").mask, fixedMask)
         << "the same condition written the other way round is one memo entry";
     // Many distinct texts later the memo has dropped old entries but still answers right.

@@ -46,7 +46,7 @@ inline void writeAll(const QString& path, const QByteArray& bytes) {
     f.write(bytes);
 }
 
-struct FeatureSpec {
+struct FixtureFeature {
     std::optional<std::vector<double>> ring;  // x, y pairs; nullopt for a null geometry
     double value = 0;
     const char* name = "";
@@ -54,7 +54,7 @@ struct FeatureSpec {
 
 // A polygon shapefile with fields VALUE (real) and NAME (text), written through OGR.
 inline QString writePolygons(const QString& folder, const QString& name,
-                             const std::vector<FeatureSpec>& features) {
+                             const std::vector<FixtureFeature>& features) {
     GDALAllRegister();
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
     const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".shp");
@@ -64,15 +64,15 @@ inline QString writePolygons(const QString& folder, const QString& name,
     layer->CreateField(&value);
     OGRFieldDefn text("NAME", OFTString);
     layer->CreateField(&text);
-    for (const FeatureSpec& spec : features) {
+    for (const FixtureFeature& wanted : features) {
         OGRFeature feature(layer->GetLayerDefn());
-        feature.SetField("VALUE", spec.value);
-        feature.SetField("NAME", spec.name);
-        if (spec.ring) {
+        feature.SetField("VALUE", wanted.value);
+        feature.SetField("NAME", wanted.name);
+        if (wanted.ring) {
             OGRPolygon polygon;
             OGRLinearRing ring;
-            for (size_t i = 0; i + 1 < spec.ring->size(); i += 2)
-                ring.addPoint((*spec.ring)[i], (*spec.ring)[i + 1]);
+            for (size_t i = 0; i + 1 < wanted.ring->size(); i += 2)
+                ring.addPoint((*wanted.ring)[i], (*wanted.ring)[i + 1]);
             ring.closeRings();
             polygon.addRing(&ring);
             feature.SetGeometry(&polygon);
