@@ -52,7 +52,7 @@ inline QString writeSquares(const QString& folder, const QString& name,
         OGRPolygon polygon;
         polygon.addRing(&ring);
         feature.SetGeometry(&polygon);
-        layer->CreateFeature(&feature);
+        if (layer->CreateFeature(&feature) != OGRERR_NONE) break;
     }
     GDALClose(ds);
     return path;
