@@ -95,22 +95,6 @@ void scanRows(size_t n, Pred&& pass, RowMask& out, Combine combine) {
     }
 }
 
-bool orderPasses(int order, CompareOp op) {
-    switch (op) {
-        case CompareOp::Equal:
-            return order == 0;
-        case CompareOp::NotEqual:
-            return order != 0;
-        case CompareOp::Less:
-            return order < 0;
-        case CompareOp::LessEqual:
-            return order <= 0;
-        case CompareOp::Greater:
-            return order > 0;
-        default:
-            return order >= 0;
-    }
-}
 
 template <typename T>
 int threeWay(const T& a, const T& b) {
@@ -197,6 +181,23 @@ Range closedRange(int column, double lo, double hi) {
 }
 
 }  // namespace
+
+bool orderPasses(int order, CompareOp op) {
+    switch (op) {
+        case CompareOp::Equal:
+            return order == 0;
+        case CompareOp::NotEqual:
+            return order != 0;
+        case CompareOp::Less:
+            return order < 0;
+        case CompareOp::LessEqual:
+            return order <= 0;
+        case CompareOp::Greater:
+            return order > 0;
+        default:
+            return order >= 0;
+    }
+}
 
 std::optional<Range> rangeOf(const Node& leaf, const AttributeTable& table) {
     if (leaf.a.kind != Operand::Kind::Field || table.columns[size_t(leaf.a.column)].isText())

@@ -28,5 +28,7 @@ void scanRange(const Range& range, const AttributeTable& table, RowMask& out, Co
 // Any leaf (compare, between, in, like, is null, truth) evaluated row by row.
 void scanLeaf(const Node& leaf, const AttributeTable& table, RowMask& out, Combine combine);
 void combineMasks(const RowMask& in, RowMask& out, Combine combine);
+// Whether a three-way comparison result (-1, 0, 1) satisfies the operator.
+bool orderPasses(int order, CompareOp op);
 
 }  // namespace mapcomponent::expr

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "ExpressionEval.h"
 #include "ExpressionTree.h"
 #include "OgrSupport.h"
 
@@ -578,20 +579,7 @@ private:
                 return false;
             order = *x < *y ? -1 : (*x > *y ? 1 : 0);
         }
-        switch (op) {
-            case CompareOp::Equal:
-                return order == 0;
-            case CompareOp::NotEqual:
-                return order != 0;
-            case CompareOp::Less:
-                return order < 0;
-            case CompareOp::LessEqual:
-                return order <= 0;
-            case CompareOp::Greater:
-                return order > 0;
-            default:
-                return order >= 0;
-        }
+        return orderPasses(order, op);
     }
 
     Operand literal() {

@@ -1,5 +1,7 @@
 #include "Map.h"
 
+#include "MouseCodes.h"
+
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -23,16 +25,6 @@ int buttonCode(Qt::MouseButton button) {
         default:
             return 0;
     }
-}
-
-int buttonsCode(Qt::MouseButtons buttons) {
-    return (buttons & Qt::LeftButton ? 1 : 0) | (buttons & Qt::RightButton ? 2 : 0) |
-           (buttons & Qt::MiddleButton ? 4 : 0);
-}
-
-int shiftCode(Qt::KeyboardModifiers modifiers) {
-    return (modifiers & Qt::ShiftModifier ? 1 : 0) | (modifiers & Qt::ControlModifier ? 2 : 0) |
-           (modifiers & Qt::AltModifier ? 4 : 0);
 }
 
 bool isFinite(const Rectangle& r) {
@@ -383,7 +375,7 @@ void Map::mousePressEvent(QMouseEvent* event) {
     m_pressPos = m_currentPos;
     m_pressButton = event->button();
     try {
-        emit mouseDown(buttonCode(event->button()), shiftCode(event->modifiers()),
+        emit mouseDown(buttonCode(event->button()), mousecodes::shiftCode(event->modifiers()),
                        event->position().x(), event->position().y());
     } catch (...) {
         // Nothing may escape into the event loop.
@@ -398,7 +390,7 @@ void Map::mouseMoveEvent(QMouseEvent* event) {
         return;
     }
     try {
-        emit mouseMove(buttonsCode(event->buttons()), shiftCode(event->modifiers()),
+        emit mouseMove(mousecodes::buttonCode(event->buttons()), mousecodes::shiftCode(event->modifiers()),
                        event->position().x(), event->position().y());
     } catch (...) {
     }

@@ -1,5 +1,7 @@
 #include "SurfaceCodes.h"
 
+#include "MouseCodes.h"
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 
@@ -147,25 +149,11 @@ int keyAsciiOf(const QKeyEvent* event) {
 }
 
 int shiftMaskOf(Qt::KeyboardModifiers modifiers) {
-    int mask = 0;
-    if (modifiers & Qt::ShiftModifier)
-        mask |= 1;
-    if (modifiers & Qt::ControlModifier)
-        mask |= 2;
-    if (modifiers & Qt::AltModifier)
-        mask |= 4;
-    return mask;
+    return mousecodes::shiftCode(modifiers);
 }
 
 int buttonCodeOf(Qt::MouseButtons buttons) {
-    int code = 0;
-    if (buttons & Qt::LeftButton)
-        code |= 1;
-    if (buttons & Qt::RightButton)
-        code |= 2;
-    if (buttons & Qt::MiddleButton)
-        code |= 4;
-    return code;
+    return mousecodes::buttonCode(buttons);
 }
 
 bool cursorForPointer(int pointer, QCursor* cursor) {

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPointer>
 
+#include "MouseCodes.h"
 #include "PlotLayout.h"
 #include "RecordsetSource.h"
 
@@ -15,25 +16,11 @@ namespace scatterplot {
 namespace {
 
 short buttonMask(Qt::MouseButtons buttons) {
-    short mask = 0;
-    if (buttons & Qt::LeftButton)
-        mask |= 1;
-    if (buttons & Qt::RightButton)
-        mask |= 2;
-    if (buttons & Qt::MiddleButton)
-        mask |= 4;
-    return mask;
+    return short(mousecodes::buttonCode(buttons));
 }
 
 short shiftMask(Qt::KeyboardModifiers modifiers) {
-    short mask = 0;
-    if (modifiers & Qt::ShiftModifier)
-        mask |= 1;
-    if (modifiers & Qt::ControlModifier)
-        mask |= 2;
-    if (modifiers & Qt::AltModifier)
-        mask |= 4;
-    return mask;
+    return short(mousecodes::shiftCode(modifiers));
 }
 
 constexpr int kComboWidth = 145;  // 2175 twips
