@@ -11,6 +11,8 @@
 //   Recompose       redraw with nothing changed: the floor of a redraw
 #include <benchmark/benchmark.h>
 
+#include "OffscreenBenchmarks.h"
+
 #include <QApplication>
 #include <cmath>
 #include <map>
@@ -206,14 +208,5 @@ BENCHMARK(Recompose)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The map is a widget: it needs an application, which needs no screen when offscreen.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runOffscreenBenchmarks(argc, argv);
 }
