@@ -150,3 +150,24 @@ TEST_F(LayoutTest, LogoAndHelp) {
     EXPECT_EQ(dialogs.messages[0], window->helpText);
     EXPECT_EQ(dialogs.messageTitles[0], VeltanSliders::programTitle());
 }
+
+// Full View puts back the default proportions and shows a hidden panel, whose button then
+// offers to hide it again.
+TEST_F(LayoutTest, FullViewRestoresProportionsAndThePanel) {
+    setClientSize(1000, 700);
+    QTest::mouseClick(window->show_controls, Qt::LeftButton);
+    window->overVSplit = true;
+    window->applySplit(400, 300);
+    window->overVSplit = false;
+    QTest::mouseClick(window->fullview, Qt::LeftButton);
+    EXPECT_EQ(window->Map1->size(), QSize(600, 420));
+    EXPECT_EQ(window->ScatterPlot1->y(), 420 + toolbar() + 6);
+    EXPECT_EQ(window->Picture1->x(), 606);
+    EXPECT_TRUE(window->Picture1->isVisible());
+    EXPECT_TRUE(window->VScroll1->isVisible());
+    EXPECT_EQ(window->show_controls->text(), "Hide Control Panel");
+    const auto full = window->Map1->fullExtent();
+    const auto shown = window->Map1->extent();
+    EXPECT_LE(shown.left, full.left + 1e-9);
+    EXPECT_GE(shown.right, full.right - 1e-9);
+}
