@@ -93,7 +93,7 @@ double VeltanSliders::boundAbove(int row, double upper, const Recordset& records
     return widenUntilTextAdmits(std::max(upper * 5, maximum), maximum, true);
 }
 
-double VeltanSliders::boundBelow(int row, double, double fallback, const Recordset& records) {
+double VeltanSliders::boundBelow(int row, double fallback, const Recordset& records) {
     const double minimum = records.CalculateStatistics(fieldList.at(row)).Min;
     return widenUntilTextAdmits(std::min(fallback, minimum), minimum, false);
 }
@@ -148,7 +148,7 @@ void VeltanSliders::focusHandling(int row) {
         if (slider->Value(1, kHigh) == slider->Max())
             hi = boundAbove(j, hi, sorted);
         if (slider->Value(1, kLow) == slider->Min())
-            lo = boundBelow(j, lo, -1000, sorted);
+            lo = boundBelow(j, -1000, sorted);
         if (otherInside.isEmpty()) {
             otherInside = insideTerm(other, hi, lo);
             otherOutside = outsideTerm(other, hi, lo);
@@ -167,7 +167,7 @@ void VeltanSliders::focusHandling(int row) {
     if (slider->Value(1, kHigh) == slider->Max())
         upperValue = boundAbove(row, upperValue, focusRecords);
     if (slider->Value(1, kLow) == slider->Min())
-        lowerValue = boundBelow(row, lowerValue, -10000, focusRecords);
+        lowerValue = boundBelow(row, -10000, focusRecords);
     setFilters(field);
     Map1->redrawFromLayer(0);
     Map1->redrawFromLayer(1);
@@ -195,7 +195,7 @@ void VeltanSliders::scrollHandling(int row) {
     if (slider->Max() == slider->Value(1, kHigh))
         upperValue = boundAbove(row, upperValue, focusRecords);
     if (slider->Min() == slider->Value(1, kLow))
-        lowerValue = boundBelow(row, lowerValue, -1000, focusRecords);
+        lowerValue = boundBelow(row, -1000, focusRecords);
     setFilters(fieldList[row]);
     // Redraw from the layer that gained features: a grown range moves features into the
     // query layer, a shrunk one into the base layer below it.

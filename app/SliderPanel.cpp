@@ -52,7 +52,6 @@ void VeltanSliders::connectSliderRow(int row) {
 void VeltanSliders::buildSliders() {
     // 1. Every field that is not text and not the geometry gets a row.
     fieldList.clear();
-    fieldListBuilt = true;
     if (const MapLayerPtr layer = queryLayer()) {
         const Recordset records = layer->Records();
         for (int f = 0; f < records.fieldCount(); ++f) {

@@ -259,9 +259,8 @@ void VeltanSliders::connectSignals() {
 
 void VeltanSliders::Load(QWidget* startUp) {
     // 1. The start-up window goes first.
-    m_startUp = startUp;
-    if (m_startUp)
-        m_startUp->close();
+    if (startUp)
+        startUp->close();
     // 2.–3. Hidden while the state is set up.
     hide();
     multiSelect = 0;

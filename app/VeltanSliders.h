@@ -135,7 +135,6 @@ public:
     // State of a run.
     QString geographyName;
     QStringList fieldList;  // entry i belongs to slider row i (the list is addressed from 0 here)
-    bool fieldListBuilt = false;
     int16_t sliderCount = 0;
     int16_t rowSpacing = 0;
     int16_t panelTop = 0;
@@ -194,15 +193,12 @@ private:
     QString outsideTerm(const QString& field, double hi, double lo) const;
     double valueAt(mapcomponent::Recordset& records, int row, int side);
     double boundAbove(int row, double upper, const mapcomponent::Recordset& records);
-    double boundBelow(int row, double lower, double fallback,
-                      const mapcomponent::Recordset& records);
+    double boundBelow(int row, double fallback, const mapcomponent::Recordset& records);
     void setFilters(const QString& field);
 
     MainWindowOptions m_options;
     std::unique_ptr<Dialogs> m_ownDialogs;
     Dialogs* m_dialogs = nullptr;
-    QWidget* m_startUp = nullptr;
-    int m_legendShownForIndex = -1;
 };
 
 }  // namespace veltan
