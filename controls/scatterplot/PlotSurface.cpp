@@ -1,40 +1,27 @@
 #include "PlotSurface.h"
 
 #include <algorithm>
-#include <bit>
-#include <climits>
+#include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace scatterplot {
 
 namespace {
-// The bits of columns [c0, c1) that fall in one 64-column word.
-inline uint64_t wordMask(int c0, int c1, int word) {
-    const int from = std::max(c0, word << 6) - (word << 6);
-    const int to = std::min(c1, (word + 1) << 6) - (word << 6);
-    const uint64_t ones = to - from >= 64 ? ~uint64_t(0) : (uint64_t(1) << (to - from)) - 1;
-    return ones << from;
-}
+// From about this many records on, the sweep may be cheaper; measured on 800 x 400.
+constexpr size_t kSweepFrom = 400'000;
+constexpr size_t kSample = 4096;
 
-// Writes the pixels of the set bits of one word of a box row, run by run; a row's runs are
-// usually the whole width of the box. Returns the number of pixels written.
-inline int writeRuns(QRgb* pixels, uint64_t bits, bool edgeRow, int left, int right, QRgb fill,
-                     QRgb outline) {
-    int written = 0;
-    while (bits) {
-        const int start = std::countr_zero(bits);
-        const uint64_t shifted = bits >> start;
-        const int length = shifted == ~uint64_t(0) ? 64 - start : std::countr_one(shifted);
-        std::fill_n(pixels + start, length, edgeRow ? outline : fill);
-        if (left >= start && left < start + length)
-            pixels[left] = outline;
-        if (right >= start && right < start + length)
-            pixels[right] = outline;
-        written += length;
-        bits = length + start >= 64 ? 0 : bits & (~uint64_t(0) << (start + length));
-    }
-    return written;
-}
+// Every bit of a byte spread to a 32-bit lane of all ones or all zeros, so that eight pixels
+// are picked by their mask bits without a branch.
+constexpr std::array<std::array<uint32_t, 8>, 256> kByteLanes = [] {
+    std::array<std::array<uint32_t, 8>, 256> lanes{};
+    for (unsigned byte = 0; byte < 256; ++byte)
+        for (unsigned b = 0; b < 8; ++b)
+            lanes[byte][b] = (byte >> b) & 1 ? ~uint32_t(0) : 0;
+    return lanes;
+}();
+
 }  // namespace
 
 void PlotSurface::resize(int width, int height) {
@@ -71,7 +58,7 @@ struct Placer {
     bool plain = !xs.nulls && !ys.nulls;
 
     // False when the record has no value or its box shows no pixel.
-    bool place(uint32_t row, int& ax, int& ay) const {
+    [[gnu::always_inline]] bool place(uint32_t row, int& ax, int& ay) const {
         if (row >= xs.size || row >= ys.size)
             return false;
         if (!plain && (std::isnan(xs.at(row)) || std::isnan(ys.at(row))))
@@ -110,108 +97,194 @@ void PlotSurface::drawBoxes(const std::vector<uint32_t>& rows, const NumberColum
     if (placer.width <= 0 || placer.height <= 0 || !xs.valid() || !ys.valid() || rows.empty())
         return;
 
+    const size_t n = std::min<size_t>(rows.size(), INT32_MAX - 1);
+    // Drawn back from the last record, a box costs a handful of mask tests, and a box at a
+    // position already drawn costs one; the sweep costs a few milliseconds whatever the number
+    // of records, and only wins for very many records spread over many positions. A sample of
+    // the records tells those apart from records piled up on few positions.
+    if (method == BoxMethod::Automatic) {
+        method = BoxMethod::Backwards;
+        if (n >= kSweepFrom) {
+            const size_t cells =
+                placer.gridWidth() * (size_t(placer.height) + placer.boxHeight - 1);
+            m_drawn.assign((cells + 63) / 64, 0);
+            size_t placed = 0;
+            size_t repeated = 0;
+            for (size_t k = 0; k < n; k += n / kSample) {
+                int ax = 0;
+                int ay = 0;
+                if (!placer.place(rows[k], ax, ay))
+                    continue;
+                const size_t cell = placer.cell(ax, ay);
+                const uint64_t bit = uint64_t(1) << (cell & 63);
+                ++placed;
+                repeated += (m_drawn[cell >> 6] & bit) != 0;
+                m_drawn[cell >> 6] |= bit;
+            }
+            if (repeated * 10 < placed)
+                method = BoxMethod::Sweep;
+        }
+    }
+    if (method == BoxMethod::Backwards) {
+        drawBackwards(rows, n, placer, fill, outline);
+        return;
+    }
+
     // Boxes of one size at the same position cover each other exactly: of all the records at
     // one position only the last can show. Note that record for every position.
     const size_t cells = placer.gridWidth() * (size_t(placer.height) + placer.boxHeight - 1);
     m_last.assign(cells, 0);
     int32_t* const last = m_last.data();
-    const size_t n = std::min<size_t>(rows.size(), INT32_MAX - 1);
-    size_t distinct = 0;
     for (size_t k = 0; k < n; ++k) {
         int ax = 0;
         int ay = 0;
-        if (placer.place(rows[k], ax, ay)) {
-            int32_t& at = last[placer.cell(ax, ay)];
-            distinct += at == 0;
-            at = int32_t(k + 1);
-        }
+        if (placer.place(rows[k], ax, ay))
+            last[placer.cell(ax, ay)] = int32_t(k + 1);
     }
-
-    // Few boxes are cheapest drawn one by one from the last, writing each pixel once; on a
-    // crowded plot a sweep over the surface costs less than that.
-    if (method == BoxMethod::Automatic)
-        method = distinct * 8 < cells ? BoxMethod::Backwards : BoxMethod::Sweep;
-    if (method == BoxMethod::Sweep) {
-        drawBySweep(placer.width, placer.height, placer.boxWidth, placer.boxHeight, fill, outline);
-        return;
-    }
-    // Mark the records that are last at their position.
-    m_winners.assign((n + 63) / 64, 0);
-    for (size_t c = 0; c < cells; ++c) {
-        if (const int32_t v = last[c])
-            m_winners[size_t(v - 1) >> 6] |= uint64_t(1) << (size_t(v - 1) & 63);
-    }
-    drawWinnersBackwards(rows, placer, fill, outline);
+    drawBySweep(placer.width, placer.height, placer.boxWidth, placer.boxHeight, fill, outline);
 }
 
 template <typename PlacerT>
-void PlotSurface::drawWinnersBackwards(const std::vector<uint32_t>& rows, const PlacerT& placer,
-                                       QRgb fill, QRgb outline) {
+void PlotSurface::drawBackwards(const std::vector<uint32_t>& rows, size_t n, const PlacerT& given,
+                                QRgb fill, QRgb outline) {
+    // The masks are written byte-wise, and such writes might change anything the compiler
+    // cannot see is private; copies it can see keep the placing arithmetic in registers.
+    const NumberColumn xs = given.xs;
+    const NumberColumn ys = given.ys;
+    const BoxMapping mapping = given.mapping;
+    const PlacerT placer{
+        xs, ys, mapping, given.width, given.height, given.boxWidth, given.boxHeight};
+    const uint32_t* const order = rows.data();
     const int w = placer.width;
     const int h = placer.height;
     const int bw = placer.boxWidth;
     const int bh = placer.boxHeight;
-    const size_t wordsPerRow = (size_t(w) + 63) / 64;
-    m_covered.assign(wordsPerRow * h, 0);
-    uint64_t* const covered = m_covered.data();
-    QRgb* const bits = reinterpret_cast<QRgb*>(m_image.bits());  // detaches once, not per row
-    const size_t stride = size_t(m_image.bytesPerLine()) / sizeof(QRgb);
+    // Writing boxes straight into the image scatters writes over a megabyte; two bit masks,
+    // which pixels are written and which of those are outline, stay in the cache, and the
+    // image is then written in one pass. A box row is one unaligned word of a mask as long as
+    // the box is narrower than 57 pixels; the rows are padded so that the word can be read.
+    const size_t maskStride = (size_t(w) + 7) / 8 + 8;
+    m_covered.assign(maskStride * size_t(h), 0);
+    m_outlined.assign(maskStride * size_t(h), 0);
+    uint8_t* const covered = m_covered.data();
+    uint8_t* const outlined = m_outlined.data();
+    // A position already drawn by a later record hides every earlier box there; one bit per
+    // position saves looking at the box's rows again.
+    const size_t cells = placer.gridWidth() * (size_t(h) + bh - 1);
+    m_drawn.assign((cells + 63) / 64, 0);
+    uint64_t* const drawn = m_drawn.data();
+    const auto load = [](const uint8_t* at) {
+        uint64_t v;
+        std::memcpy(&v, at, sizeof v);
+        return v;
+    };
+    const auto store = [](uint8_t* at, uint64_t v) { std::memcpy(at, &v, sizeof v); };
 
-    size_t uncovered = size_t(w) * h;
-    for (size_t word = m_winners.size(); word-- > 0 && uncovered > 0;) {
-        uint64_t winners = m_winners[word];
-        while (winners && uncovered > 0) {
-            const int bit = 63 - std::countl_zero(winners);
-            winners &= ~(uint64_t(1) << bit);
-            int ax = 0;
-            int ay = 0;
-            if (!placer.place(rows[word * 64 + size_t(bit)], ax, ay))
-                continue;
-
-            // The box's columns are the same on every row.
-            const int c0 = std::max(ax, 0);
-            const int c1 = std::min(ax + bw, w);
-            const int r0 = std::max(ay, 0);
-            const int r1 = std::min(ay + bh, h);
-            const int right = ax + bw - 1;
-            const int bottom = ay + bh - 1;
-            const int firstWord = c0 >> 6;
-            const int lastWord = (c1 - 1) >> 6;
-            if (lastWord - firstWord > 1) {
-                uncovered -= drawWideBox(ax, ay, bw, bh, fill, outline);
-                continue;
+    // Once every pixel is written the earlier boxes cannot show. Written bits are never
+    // cleared, so the search for an unwritten pixel resumes where it last stopped and costs
+    // one pass over the mask in all.
+    const size_t rowBytes = (size_t(w) + 7) / 8;
+    const uint8_t lastByteFull = w & 7 ? uint8_t((1u << (w & 7)) - 1) : uint8_t(0xff);
+    size_t searchRow = 0;
+    size_t searchByte = 0;
+    const auto allCovered = [&] {
+        while (searchRow < size_t(h)) {
+            const uint8_t full = searchByte + 1 == rowBytes ? lastByteFull : uint8_t(0xff);
+            if ((covered[searchRow * maskStride + searchByte] & full) != full)
+                return false;
+            if (++searchByte == rowBytes) {
+                searchByte = 0;
+                ++searchRow;
             }
-            // A box spans at most two words of a row: masks made once for all its rows.
-            const uint64_t mask0 = wordMask(c0, c1, firstWord);
-            const uint64_t mask1 = lastWord > firstWord ? wordMask(c0, c1, lastWord) : 0;
+        }
+        return true;
+    };
+    const bool narrow = bw <= 56;
+    for (size_t k = n; k-- > 0;) {
+        int ax = 0;
+        int ay = 0;
+        if (!placer.place(order[k], ax, ay))
+            continue;
+        const size_t cell = placer.cell(ax, ay);
+        const uint64_t cellBit = uint64_t(1) << (cell & 63);
+        if (drawn[cell >> 6] & cellBit)
+            continue;
+        drawn[cell >> 6] |= cellBit;
+
+        const int c0 = std::max(ax, 0);
+        const int c1 = std::min(ax + bw, w);
+        const int r0 = std::max(ay, 0);
+        const int r1 = std::min(ay + bh, h);
+        const int right = ax + bw - 1;
+        const int bottom = ay + bh - 1;
+        if (!narrow) {
             for (int r = r0; r < r1; ++r) {
-                uint64_t* coveredRow = covered + size_t(r) * wordsPerRow;
-                const uint64_t fresh0 = mask0 & ~coveredRow[firstWord];
-                const uint64_t fresh1 = mask1 & ~coveredRow[lastWord];
-                if (!(fresh0 | fresh1))
-                    continue;
-                coveredRow[firstWord] |= fresh0;
-                coveredRow[lastWord] |= fresh1;
-                QRgb* pixels = bits + size_t(r) * stride;
+                uint8_t* cov = covered + size_t(r) * maskStride;
+                uint8_t* out = outlined + size_t(r) * maskStride;
                 const bool edgeRow = r == ay || r == bottom;
-                if (fresh0 == mask0 && fresh1 == mask1) {
-                    // The usual case: the whole row of the box shows.
-                    std::fill(pixels + c0, pixels + c1, edgeRow ? outline : fill);
-                    if (ax >= 0)
-                        pixels[ax] = outline;
-                    if (right < w)
-                        pixels[right] = outline;
-                    uncovered -= size_t(c1 - c0);
-                    continue;
+                for (int c = c0; c < c1; ++c) {
+                    const uint8_t bit = uint8_t(1u << (c & 7));
+                    if (cov[c >> 3] & bit)
+                        continue;
+                    cov[c >> 3] |= bit;
+                    if (edgeRow || c == ax || c == right)
+                        out[c >> 3] |= bit;
                 }
-                uncovered -= size_t(writeRuns(pixels + (firstWord << 6), fresh0, edgeRow,
-                                              ax - (firstWord << 6), right - (firstWord << 6), fill,
-                                              outline));
-                if (fresh1)
-                    uncovered -= size_t(writeRuns(pixels + (lastWord << 6), fresh1, edgeRow,
-                                                  ax - (lastWord << 6), right - (lastWord << 6),
-                                                  fill, outline));
             }
+            if (allCovered())
+                break;
+            continue;
+        }
+        // The box's columns, and its sides among them, are the same on every row.
+        const int base = c0 & 7;
+        const size_t byte = size_t(c0) >> 3;
+        const uint64_t mask = ((uint64_t(1) << (c1 - c0)) - 1) << base;
+        uint64_t sides = 0;
+        if (ax >= 0)
+            sides |= uint64_t(1) << base;
+        if (right < w)
+            sides |= uint64_t(1) << (right - c0 + base);
+        // Most boxes are hidden once the surface fills up: one test for the whole box, and a
+        // box that shows is written without a test per row, whose outcome is near random.
+        uint64_t shows = 0;
+        for (int r = r0; r < r1; ++r)
+            shows |= mask & ~load(covered + size_t(r) * maskStride + byte);
+        if (!shows)
+            continue;
+        for (int r = r0; r < r1; ++r) {
+            uint8_t* cov = covered + size_t(r) * maskStride + byte;
+            uint8_t* out = outlined + size_t(r) * maskStride + byte;
+            const uint64_t before = load(cov);
+            const uint64_t fresh = mask & ~before;
+            store(cov, before | mask);
+            const uint64_t edges = (r == ay) | (r == bottom) ? ~uint64_t(0) : sides;
+            store(out, load(out) | (fresh & edges));
+        }
+        if (allCovered())
+            break;
+    }
+
+    // Every written pixel takes the colour its bits say; the rest keep what they had.
+    const int whole = w & ~7;
+    for (int r = 0; r < h; ++r) {
+        const uint8_t* cov = covered + size_t(r) * maskStride;
+        const uint8_t* out = outlined + size_t(r) * maskStride;
+        QRgb* pixels = line(r);
+        for (int x0 = 0; x0 < whole; x0 += 8) {
+            const unsigned c = cov[x0 >> 3];
+            if (!c)
+                continue;
+            const uint32_t* written = kByteLanes[c].data();
+            const uint32_t* edge = kByteLanes[out[x0 >> 3]].data();
+            QRgb* p = pixels + x0;
+            for (int b = 0; b < 8; ++b) {
+                const uint32_t colour = (fill & ~edge[b]) | (outline & edge[b]);
+                p[b] = (p[b] & ~written[b]) | (colour & written[b]);
+            }
+        }
+        for (int x = whole; x < w; ++x) {
+            if ((cov[x >> 3] >> (x & 7)) & 1)
+                pixels[x] = (out[x >> 3] >> (x & 7)) & 1 ? outline : fill;
         }
     }
 }
@@ -315,26 +388,6 @@ void PlotSurface::drawBySweep(int w, int h, int bw, int bh, QRgb fill, QRgb outl
             }
         }
     }
-}
-
-size_t PlotSurface::drawWideBox(int ax, int ay, int bw, int bh, QRgb fill, QRgb outline) {
-    const int w = width();
-    const size_t wordsPerRow = (size_t(w) + 63) / 64;
-    const int c0 = std::max(ax, 0);
-    const int c1 = std::min(ax + bw, w);
-    size_t written = 0;
-    for (int r = std::max(ay, 0); r < std::min(ay + bh, height()); ++r) {
-        uint64_t* coveredRow = m_covered.data() + size_t(r) * wordsPerRow;
-        QRgb* pixels = line(r);
-        const bool edgeRow = r == ay || r == ay + bh - 1;
-        for (int word = c0 >> 6; word <= (c1 - 1) >> 6; ++word) {
-            const uint64_t fresh = wordMask(c0, c1, word) & ~coveredRow[word];
-            coveredRow[word] |= fresh;
-            written += size_t(writeRuns(pixels + (word << 6), fresh, edgeRow, ax - (word << 6),
-                                        ax + bw - 1 - (word << 6), fill, outline));
-        }
-    }
-    return written;
 }
 
 void PlotSurface::drawBoxesOneByOne(const std::vector<uint32_t>& rows, const NumberColumn& xs,

@@ -71,8 +71,9 @@ public:
 
     // The boxes of the given rows, with exactly the pixels that drawing them one after the
     // other in row-list order gives (later boxes cover earlier ones), each pixel written once.
-    // A few boxes are drawn back from the last one; a crowded plot is swept pixel by pixel.
-    // The method is chosen by the number of box positions in use unless forced.
+    // Boxes are drawn back from the last one; very many records spread over the plot are
+    // swept pixel by pixel instead.
+    // Unless forced, the method is chosen by the number of records and how they spread.
     enum class BoxMethod { Automatic, Backwards, Sweep };
     void drawBoxes(const std::vector<uint32_t>& rows, const NumberColumn& xs,
                    const NumberColumn& ys, const BoxMapping& mapping, QRgb fill, QRgb outline,
@@ -95,18 +96,17 @@ public:
 private:
     QRgb* line(int row) { return reinterpret_cast<QRgb*>(m_image.scanLine(row)); }
     void invertPixel(int x, int y);
-    // A box wider than two words of the coverage mask; returns the pixels it wrote.
-    size_t drawWideBox(int ax, int ay, int bw, int bh, QRgb fill, QRgb outline);
     template <typename PlacerT>
-    void drawWinnersBackwards(const std::vector<uint32_t>& rows, const PlacerT& placer, QRgb fill,
-                              QRgb outline);
+    void drawBackwards(const std::vector<uint32_t>& rows, size_t n, const PlacerT& placer,
+                       QRgb fill, QRgb outline);
     void drawBySweep(int w, int h, int bw, int bh, QRgb fill, QRgb outline);
 
     QImage m_image;
     // Per box position: 1 + the index in the row list of the last box there, 0 for none.
     std::vector<int32_t> m_last;
-    std::vector<uint64_t> m_winners;  // per index in the row list: its box is the last there
-    std::vector<uint64_t> m_covered;  // one bit per pixel: already written by this pass
+    std::vector<uint64_t> m_drawn;    // one bit per box position: drawn by this pass
+    std::vector<uint8_t> m_covered;   // one bit per pixel: already written by this pass
+    std::vector<uint8_t> m_outlined;  // one bit per pixel: written with the outline colour
     std::vector<int32_t> m_scratch;   // rows for the sweep
 };
 

@@ -50,7 +50,8 @@ TEST(PlotSurface, FastBoxesGiveExactlyThePixelsOfDrawingBoxByBox) {
         size_t n;
     };
     const Case cases[] = {{800, 400, 10, 3000}, {130, 70, 9, 400},  {64, 64, 10, 2000},
-                          {7, 5, 3, 50},        {200, 100, 1, 500}, {65, 40, 2, 300}};
+                          {7, 5, 3, 50},        {200, 100, 1, 500}, {65, 40, 2, 300},
+                          {300, 160, 60, 200}};
     unsigned seed = 1;
     for (const Case& c : cases) {
         const Columns data = randomColumns(c.n, seed++);
