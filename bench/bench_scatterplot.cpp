@@ -4,6 +4,8 @@
 // on the model alone with skewed data (much of the surface stays white) and uniform data.
 #include <benchmark/benchmark.h>
 
+#include "OffscreenBenchmarks.h"
+
 #include <QApplication>
 #include <algorithm>
 #include <random>
@@ -180,11 +182,5 @@ BENCHMARK(DoDQ_Uniform)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchma
 BENCHMARK(BoxByBox_Clustered)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runOffscreenBenchmarks(argc, argv);
 }

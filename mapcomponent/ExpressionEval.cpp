@@ -95,7 +95,6 @@ void scanRows(size_t n, Pred&& pass, RowMask& out, Combine combine) {
     }
 }
 
-
 template <typename T>
 int threeWay(const T& a, const T& b) {
     return a < b ? -1 : (b < a ? 1 : 0);

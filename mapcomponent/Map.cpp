@@ -390,8 +390,9 @@ void Map::mouseMoveEvent(QMouseEvent* event) {
         return;
     }
     try {
-        emit mouseMove(mousecodes::buttonCode(event->buttons()), mousecodes::shiftCode(event->modifiers()),
-                       event->position().x(), event->position().y());
+        emit mouseMove(mousecodes::buttonCode(event->buttons()),
+                       mousecodes::shiftCode(event->modifiers()), event->position().x(),
+                       event->position().y());
     } catch (...) {
     }
 }

@@ -52,7 +52,8 @@ inline QString writeSquares(const QString& folder, const QString& name,
         OGRPolygon polygon;
         polygon.addRing(&ring);
         feature.SetGeometry(&polygon);
-        if (layer->CreateFeature(&feature) != OGRERR_NONE) break;
+        if (layer->CreateFeature(&feature) != OGRERR_NONE)
+            break;
     }
     GDALClose(ds);
     return path;
