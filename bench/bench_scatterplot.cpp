@@ -49,10 +49,8 @@ private:
     std::vector<uint32_t> m_rows;
 };
 
-void plotted(benchmark::State& state, bool clustered) {
-    const size_t n = size_t(state.range(0));
-    const auto source = std::make_shared<ArraySource>(n, clustered, 7);
-    PlotModel model;
+// A model plotting X against Y of the source on the benchmarks' 800 x 400 surface.
+void prepareModel(PlotModel& model, const std::shared_ptr<ArraySource>& source) {
     model.LoadData(source, QString());
     model.setXField("X");
     model.setYField("Y");
@@ -60,6 +58,13 @@ void plotted(benchmark::State& state, bool clustered) {
     model.CacheRange("Y");
     model.setSurfaceSize(800, 400);
     model.updateCoordinates();
+}
+
+void plotted(benchmark::State& state, bool clustered) {
+    const size_t n = size_t(state.range(0));
+    const auto source = std::make_shared<ArraySource>(n, clustered, 7);
+    PlotModel model;
+    prepareModel(model, source);
     for (auto _ : state) {
         model.DoDQ(source);
         benchmark::DoNotOptimize(model.surface().image().constBits());
@@ -77,20 +82,14 @@ void DoDQ_Uniform(benchmark::State& state) {
 // The straightforward drawing, box after box, for comparison.
 void BoxByBox_Clustered(benchmark::State& state) {
     const size_t n = size_t(state.range(0));
-    const ArraySource source(n, true, 7);
+    const auto source = std::make_shared<ArraySource>(n, true, 7);
     PlotModel model;
-    model.LoadData(std::make_shared<ArraySource>(n, true, 7), QString());
-    model.setXField("X");
-    model.setYField("Y");
-    model.CacheRange("X");
-    model.CacheRange("Y");
-    model.setSurfaceSize(800, 400);
-    model.updateCoordinates();
+    prepareModel(model, source);
     PlotSurface surface;
     surface.resize(800, 400);
     for (auto _ : state) {
         surface.clear(kBackground);
-        surface.drawBoxesOneByOne(source.rows(), source.numbers(0), source.numbers(1),
+        surface.drawBoxesOneByOne(source->rows(), source->numbers(0), source->numbers(1),
                                   model.boxMapping(), kPlotted, 0xff000000u);
         benchmark::DoNotOptimize(surface.image().constBits());
     }
@@ -103,13 +102,7 @@ void Method(benchmark::State& state) {
     const auto method = PlotSurface::BoxMethod(state.range(2));
     const auto source = std::make_shared<ArraySource>(n, clustered, 7);
     PlotModel model;
-    model.LoadData(source, QString());
-    model.setXField("X");
-    model.setYField("Y");
-    model.CacheRange("X");
-    model.CacheRange("Y");
-    model.setSurfaceSize(800, 400);
-    model.updateCoordinates();
+    prepareModel(model, source);
     PlotSurface surface;
     surface.resize(800, 400);
     for (auto _ : state) {
