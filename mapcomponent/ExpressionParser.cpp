@@ -170,11 +170,11 @@ bool isSymbol(const Token& t, const char* symbol) {
     return t.kind == Token::Kind::Symbol && t.text == symbol;
 }
 
+const char* const kReservedWords[] = {"AND",  "OR",    "NOT", "BETWEEN", "IN",   "LIKE", "IS",
+                                      "NULL", "ORDER", "BY",  "ASC",     "DESC", "TRUE", "FALSE"};
+
 bool isReserved(const Token& t) {
-    static const char* const kWords[] = {"AND",  "OR",   "NOT",  "BETWEEN", "IN",
-                                         "LIKE", "IS",   "NULL", "ORDER",   "BY",
-                                         "ASC",  "DESC", "TRUE", "FALSE"};
-    for (const char* word : kWords) {
+    for (const char* word : kReservedWords) {
         if (isKeyword(t, word))
             return true;
     }
@@ -751,3 +751,21 @@ Parsed parse(const QString& text, const AttributeTable& table) {
 }
 
 }  // namespace mapcomponent::expr
+
+namespace mapcomponent {
+
+QString quotedFieldName(const QString& name) {
+    const QByteArray utf8 = name.toUtf8();
+    bool plain = !utf8.isEmpty() && expr::isNameStart(static_cast<unsigned char>(utf8[0]));
+    for (char c : utf8)
+        plain = plain && expr::isNameChar(static_cast<unsigned char>(c));
+    for (const char* word : expr::kReservedWords)
+        plain = plain && name.compare(QLatin1String(word), Qt::CaseInsensitive) != 0;
+    if (plain)
+        return name;
+    QString quoted = name;
+    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+}  // namespace mapcomponent

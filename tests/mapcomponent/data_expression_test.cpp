@@ -217,3 +217,31 @@ TEST(DataExpression, EmptyTableEvaluatesToNothing) {
 }
 
 }  // namespace
+
+// Names the program writes into filters come back as the same field, whatever they contain.
+TEST(ExpressionNames, QuotedNamesRoundTripThroughTheParser) {
+    const struct {
+        const char* name;
+        const char* spelled;
+    } cases[] = {
+        {"POP2010", "POP2010"},       {"_x1", "_x1"},
+        {"POP-2010", "\"POP-2010\""}, {"MY FIELD", "\"MY FIELD\""},
+        {"2010POP", "\"2010POP\""},   {"AND", "\"AND\""},
+        {"null", "\"null\""},         {"A'B", "\"A'B\""},
+        {"[POP]", "\"[POP]\""},       {"say \"hi\"", "\"say \"\"hi\"\"\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mapcomponent::quotedFieldName(QString::fromUtf8(c.name)).toStdString(), c.spelled)
+            << c.name;
+}
+
+TEST(ExpressionNames, AQuotedNameFiltersItsOwnFieldBesideALookAlike) {
+    auto t = std::make_shared<AttributeTable>();
+    addNumbers(*t, "POP", TypeDouble, {1, 2, 3});
+    addNumbers(*t, "[POP]", TypeDouble, {30, 20, 10});
+    addNumbers(*t, "AND", TypeDouble, {5, 6, 7});
+    t->rowCount = 3;
+    ExpressionEngine engine(t);
+    EXPECT_EQ(rowsOf(engine.evaluate(quotedFieldName("[POP]") + " >= 20"), 3), "0,1");
+    EXPECT_EQ(rowsOf(engine.evaluate("( 6 >= " + quotedFieldName("AND") + " )"), 3), "0,1");
+}
