@@ -3,9 +3,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPlainTextEdit>
-#include <QTableWidget>
 
 #include "DataConnection.h"
+#include "DetailsGrid.h"
 #include "ScatterPlot.h"
 #include "VeltanSliders.h"
 
@@ -89,6 +89,9 @@ void VeltanSliders::loadGeography(QString folder, QString name) {
     details->hide();
     cpyright->show();
     currentSelection.reset();
+    // A new geography starts a new collection: shapes and rows of the old one cannot be
+    // highlighted on this map.
+    multiSelect = 0;
     selectedShapes.clear();
     fillDetailsGrid();
     menuLoadTable->setEnabled(true);

@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollBar>
-#include <QTableWidget>
 #include <cmath>
+#include "DetailsGrid.h"
 
 #include "MSSlider.h"
 #include "ScatterPlot.h"

@@ -14,6 +14,30 @@ void VeltanSliders::zoomBy(double factor) {
     Map1->Refresh();
 }
 
+void VeltanSliders::zoomAbout(double factor, double x, double y) {
+    const Rectangle extent = Map1->extent();
+    if (extent.isEmpty() || Map1->layerCount() == 0)
+        return;
+    const Point p = Map1->toMapPoint(x, y);
+    Map1->setExtent({p.x + (extent.left - p.x) * factor, p.y + (extent.top - p.y) * factor,
+                     p.x + (extent.right - p.x) * factor, p.y + (extent.bottom - p.y) * factor});
+    Map1->Refresh();
+}
+
+void VeltanSliders::mapWheel(int delta, double x, double y) {
+    // One notch (120) is one Zoom In or Zoom Out step; finer wheels add up to a notch.
+    constexpr int kNotch = 120;
+    m_wheelDelta += delta;
+    while (m_wheelDelta >= kNotch) {
+        m_wheelDelta -= kNotch;
+        zoomAbout(0.75, x, y);
+    }
+    while (m_wheelDelta <= -kNotch) {
+        m_wheelDelta += kNotch;
+        zoomAbout(1.25, x, y);
+    }
+}
+
 void VeltanSliders::fullViewClick() {
     Map1->setExtent(Map1->fullExtent());
     applyFullViewLayout();

@@ -10,8 +10,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTableWidget>
 
+#include "DetailsGrid.h"
 #include "MSSlider.h"
 #include "NumberFormat.h"
 #include "ScatterPlot.h"
@@ -88,10 +88,9 @@ void VeltanSliders::createControls() {
     show_controls->setObjectName(QStringLiteral("show_controls"));
     show_controls->setGeometry(px(7440), px(5640), px(4095), px(255));
 
-    details = new QTableWidget(client);
+    details = new DetailsGrid(client);
     details->setObjectName(QStringLiteral("details"));
     details->setGeometry(px(7560), px(6360), px(615), px(495));
-    details->setEditTriggers(QAbstractItemView::NoEditTriggers);
     details->hide();
 
     cpyright = new QPlainTextEdit(client);
@@ -248,13 +247,19 @@ void VeltanSliders::connectSignals() {
     connect(fullview, &QPushButton::clicked, this, [this] { fullViewClick(); });
     connect(Map1, &mapcomponent::Map::mouseDown, this,
             [this](int button, int shift, double x, double y) {
-                if (button == 2) {
-                    multiSelect = 0;
-                    guarded([&] { mapRightButtonDown(shift, x, y); });
-                }
+                guarded([&] { mapMouseDown(button, shift, x, y); });
             });
     connect(Map1, &mapcomponent::Map::mouseMove, this,
-            [](int, int, double, double) { QApplication::restoreOverrideCursor(); });
+            [this](int, int, double x, double y) { guarded([&] { mapMouseMove(x, y); }); });
+    connect(Map1, &mapcomponent::Map::afterLayerDraw, this,
+            [this](int index) { guarded([&] { mapAfterLayerDraw(index); }); });
+    connect(Map1, &mapcomponent::Map::mouseWheel, this,
+            [this](int delta, double x, double y) { guarded([&] { mapWheel(delta, x, y); }); });
+    connect(ScatterPlot1, &scatterplot::ScatterPlot::onSelect, this,
+            [this](std::optional<mapcomponent::Recordset> selection) {
+                guarded([&] { plotSelected(std::move(selection)); });
+            });
+    Picture1->installEventFilter(new WheelForwarder(this, VScroll1));
 }
 
 void VeltanSliders::Load(QWidget* startUp) {
@@ -362,14 +367,6 @@ void VeltanSliders::reportFailure(const std::exception& error) {
 
 mapcomponent::MapLayerPtr VeltanSliders::queryLayer() const {
     return Map1->layer(geographyName);
-}
-
-void VeltanSliders::fillDetailsGrid() {
-    // The grid lists the selected records; with no selection it is empty.
-    details->clear();
-    details->setRowCount(0);
-    details->setColumnCount(0);
-    gridHeaderDone = 0;
 }
 
 }  // namespace veltan

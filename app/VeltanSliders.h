@@ -21,7 +21,6 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollBar;
-class QTableWidget;
 
 namespace msslider {
 class MSSlider;
@@ -33,6 +32,7 @@ class ScatterPlot;
 namespace veltan {
 
 class ClientArea;
+class DetailsGrid;
 class LogoImage;
 
 struct MainWindowOptions {
@@ -78,8 +78,20 @@ public:
     // --- colour-by
     void colorbyClick();
 
+    // --- selection and the details grid
+    void mapMouseDown(int button, int shift, double x, double y);
+    void mapAfterLayerDraw(int index);
+    void mapMouseMove(double x, double y);
+    void plotSelected(std::optional<mapcomponent::Recordset> selectionSet);
+    void fillDetailsGrid();
+    // The name the map's tooltip gives a record of a layer called `layerName`.
+    static QString tooltipText(const QString& layerName, const mapcomponent::Recordset& record);
+
     // --- navigation
     void zoomBy(double factor);
+    // Zooms by `factor` keeping the map point under the pixel (x, y) where it is.
+    void zoomAbout(double factor, double x, double y);
+    void mapWheel(int delta, double x, double y);
     void fullViewClick();
     void mapRightButtonDown(int shift, double x, double y);
 
@@ -105,7 +117,7 @@ public:
     QScrollBar* VScroll1 = nullptr;
     QPushButton* show_controls = nullptr;
     scatterplot::ScatterPlot* ScatterPlot1 = nullptr;
-    QTableWidget* details = nullptr;
+    DetailsGrid* details = nullptr;
     QPlainTextEdit* cpyright = nullptr;
     QWidget* Picture2 = nullptr;  // toolbar
     QPushButton* fullview = nullptr;
@@ -176,8 +188,11 @@ private:
     void connectSignals();
     void connectSliderRow(int row);
     bool createSliderRow(int row);
-    void fillDetailsGrid();
     void setBusy(bool busy);
+    void finishMapSelection(const mapcomponent::Rectangle& tracked, bool ctrl);
+    mapcomponent::Recordset searchUnder(const mapcomponent::Rectangle& tracked) const;
+    void redrawForSelection();
+    void endMultiSelection();
     // Runs a handler body and turns a failure into a message, so no exception leaves a slot.
     template <typename F>
     void guarded(F&& body) {
@@ -199,6 +214,7 @@ private:
     MainWindowOptions m_options;
     std::unique_ptr<Dialogs> m_ownDialogs;
     Dialogs* m_dialogs = nullptr;
+    int m_wheelDelta = 0;  // wheel turns not yet worth a whole notch
 };
 
 }  // namespace veltan

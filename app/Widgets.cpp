@@ -59,6 +59,13 @@ bool ResizeWatcher::eventFilter(QObject*, QEvent* event) {
     return false;
 }
 
+bool WheelForwarder::eventFilter(QObject*, QEvent* event) {
+    if (event->type() != QEvent::Wheel || !m_target || !m_target->isVisible())
+        return false;
+    QCoreApplication::sendEvent(m_target, event);
+    return true;
+}
+
 QImage veltanPicture(QSize size) {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(QColor(250, 248, 240));

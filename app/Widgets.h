@@ -63,6 +63,20 @@ private:
     std::function<void()> m_onResize;
 };
 
+// Hands wheel turns over the watched widget (and over children that let them pass) to another
+// widget: the slider panel scrolls with the wheel through its scroll bar.
+class WheelForwarder : public QObject {
+    Q_OBJECT
+public:
+    WheelForwarder(QObject* parent, QWidget* target) : QObject(parent), m_target(target) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* m_target;
+};
+
 // The program's picture, drawn rather than shipped: a small map of areas in the query colours
 // with a range slider under it.
 QImage veltanPicture(QSize size);

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -296,6 +297,20 @@ void Map::drawRecordset(const Recordset& records, const Symbol& symbol) {
         update();
 }
 
+void Map::drawShapes(const std::vector<Shape>& shapes, const Symbol& symbol) {
+    std::vector<uint32_t> features;
+    for (size_t i = 0; i < shapes.size();) {
+        const GeoDatasetPtr& dataset = shapes[i].dataset();
+        features.clear();
+        for (; i < shapes.size() && shapes[i].dataset() == dataset; ++i)
+            features.push_back(shapes[i].feature());
+        if (dataset)
+            m_renderer->drawOverlay(m_picture, currentView(), *dataset, features, symbol);
+    }
+    if (!m_painting)
+        update();
+}
+
 void Map::paintEvent(QPaintEvent*) {
     m_painting = true;
     try {
@@ -406,6 +421,19 @@ void Map::mouseReleaseEvent(QMouseEvent* event) {
             finishTracking(event->position());
         else
             finishPan(event->position());
+    } catch (...) {
+    }
+}
+
+void Map::wheelEvent(QWheelEvent* event) {
+    const int delta = event->angleDelta().y();
+    if (delta == 0 || m_mode != Mode::None) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    try {
+        emit mouseWheel(delta, event->position().x(), event->position().y());
     } catch (...) {
     }
 }

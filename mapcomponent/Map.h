@@ -67,6 +67,8 @@ public:
     // other than 0. Symbol style 10, the selection highlight, is a solid fill.
     void drawShape(const Shape& shape, const Symbol& symbol);
     void drawRecordset(const Recordset& records, const Symbol& symbol);
+    // Many shapes at once (a collected selection): one pass per run of shapes of one dataset.
+    void drawShapes(const std::vector<Shape>& shapes, const Symbol& symbol);
 
     void setToolTipText(const QString& text) { setToolTip(text); }
     QString ToolTipText() const { return toolTip(); }
@@ -87,6 +89,9 @@ signals:
     void mouseDown(int button, int shift, double x, double y);
     void mouseMove(int button, int shift, double x, double y);
     void afterLayerDraw(int index);
+    // The wheel turned over the map: delta in eighths of a degree (120 = one notch), positive
+    // away from the user; x, y in pixels.
+    void mouseWheel(int delta, double x, double y);
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -94,6 +99,7 @@ protected:
     void mousePressEvent(QMouseEvent*) override;
     void mouseMoveEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
+    void wheelEvent(QWheelEvent*) override;
 
 private:
     struct Reprojection {

@@ -68,16 +68,7 @@ QVariant Field::Value() const {
 QString Field::ValueAsString() const {
     if (m_owner->count() == 0)
         return {};
-    const uint32_t row = m_owner->currentRow();
-    if (m_column == kShapeColumn) {
-        const GeoDataset& dataset = *m_owner->m_data->dataset;
-        return row < dataset.featureCount() && !dataset.geometry.isNull(row)
-                   ? shapeKindName(dataset)
-                   : QString();
-    }
-    if (m_column == kFeatureIdColumn)
-        return QString::number(row);
-    return m_owner->m_data->attributes->columns[size_t(m_column)].valueText(row);
+    return m_owner->textOfRow(m_column, m_owner->currentRow());
 }
 
 double Field::number() const {
@@ -141,6 +132,24 @@ int Recordset::columnOf(const QString& name) const {
     if (name.compare(kFeatureIdName, Qt::CaseInsensitive) == 0)
         return Field::kFeatureIdColumn;
     return kNoColumn;
+}
+
+QString Recordset::textOfRow(int column, uint32_t row) const {
+    if (column == Field::kShapeColumn) {
+        const GeoDataset& dataset = *m_data->dataset;
+        return row < dataset.featureCount() && !dataset.geometry.isNull(row)
+                   ? shapeKindName(dataset)
+                   : QString();
+    }
+    if (column == Field::kFeatureIdColumn)
+        return QString::number(row);
+    return m_data->attributes->columns[size_t(column)].valueText(row);
+}
+
+QString Recordset::textAt(int field, int record) const {
+    if (record < 0 || record >= count() || field < 0 || field >= fieldCount())
+        return {};
+    return textOfRow(field == 0 ? Field::kShapeColumn : field - 1, m_rows->rows[size_t(record)]);
 }
 
 const std::vector<uint32_t>& Recordset::rows() const {

@@ -108,12 +108,16 @@ public:
 
     const std::vector<uint32_t>& rows() const;
     uint32_t currentRow() const;  // the last row at EOF
+    // Field `field` (in Fields order) of record `record` as text, without moving the cursor:
+    // what ValueAsString gives there. Lets a view read any record on demand.
+    QString textAt(int field, int record) const;
     int cursor() const { return m_cursor; }
     const std::shared_ptr<const LayerData>& data() const { return m_data; }
 
 private:
     friend class Field;
     int columnOf(const QString& name) const;  // kShapeColumn, kFeatureIdColumn, -2 none
+    QString textOfRow(int column, uint32_t row) const;
     std::shared_ptr<const LayerData> m_data;
     std::shared_ptr<const RowList> m_rows;
     int m_cursor = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "NumberFormat.h"
 
@@ -33,6 +34,7 @@ QString bound(double value, int decimals) {
 void PlotModel::LoadData(PlotSourcePtr recset, const QString& nameAttribute) {
     m_plotRecords = std::move(recset);
     m_selection.reset();
+    m_heldSelections.clear();
     m_selectionText.clear();
     if (!nameAttribute.isEmpty() || !m_plotRecords)
         m_nameField = nameAttribute;
@@ -244,12 +246,23 @@ void PlotModel::RedrawPoints() {
     m_surface.clear(kBackground);
     if (m_plotRecords) {
         drawRecords(*m_plotRecords, kPlotted);
+        for (const PlotSourcePtr& held : m_heldSelections)
+            drawRecords(*held, kSelected);
         DrawSelection(true);
     }
     drawTicks();
 }
 
 void PlotModel::DrawSelection(bool show) {
+    if (!show && !m_heldSelections.empty()) {
+        // The earlier sets of a Ctrl selection go with the current one, so the plot never
+        // keeps a highlight the map has dropped.
+        const std::vector<PlotSourcePtr> held = std::exchange(m_heldSelections, {});
+        if (m_plotRecords && !(m_queryApplied && m_selection)) {
+            for (const PlotSourcePtr& set : held)
+                drawRecords(*set, kPlotted);
+        }
+    }
     if (!m_selection || !m_plotRecords)
         return;
     if (!show && m_queryApplied) {
@@ -272,6 +285,8 @@ void PlotModel::DoDQ(PlotSourcePtr recset) {
 std::optional<QString> PlotModel::DoSelect(PlotSourcePtr selectionSet, bool ctrl) {
     if (!ctrl)
         DrawSelection(false);
+    else if (m_selection)
+        m_heldSelections.push_back(m_selection);
     m_selection = std::move(selectionSet);
     DrawSelection(true);
     if (!m_selection)

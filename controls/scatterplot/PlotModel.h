@@ -130,7 +130,8 @@ public:
     void DrawSelection(bool show);
     void DoDQ(PlotSourcePtr recset);
     // Shows a selection made elsewhere; returns what the status line shows afterwards, or
-    // nullopt when it stays as it is.
+    // nullopt when it stays as it is. With ctrl the earlier highlight stays (also across
+    // redraws of the points) and the summary counts the new set.
     std::optional<QString> DoSelect(PlotSourcePtr selectionSet, bool ctrl);
 
     // ---- Mouse on the plot surface; positions in surface pixels
@@ -190,6 +191,9 @@ private:
 
     PlotSourcePtr m_plotRecords;
     PlotSourcePtr m_selection;
+    // The sets of earlier Ctrl selections: highlighted with the current one (also after the
+    // points are redrawn) until a selection replaces them all.
+    std::vector<PlotSourcePtr> m_heldSelections;
     SearchFunction m_search;
     QString m_nameField;
     QString m_xField;

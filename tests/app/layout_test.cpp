@@ -2,8 +2,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTableWidget>
 #include <QTest>
+#include "DetailsGrid.h"
 
 #include "AppFixture.h"
 #include "MSSlider.h"

@@ -432,15 +432,21 @@ protected:
         {10, 10}, {30, 30}, {50, 50}, {70, 70}, {90, 90}};
 };
 
-TEST_F(Selections, CtrlAddsToTheHighlightButTheSelectionIsTheNewSet) {
+TEST_F(Selections, CtrlKeepsEarlierSetsBlueUntilAPlainSelection) {
     EXPECT_EQ(model.DoSelect(table->subset({0}), false), "r0 = (10.00, 10.00)");
     EXPECT_EQ(model.DoSelect(table->subset({1, 2}), true), "2 selections");
     EXPECT_EQ(colourOf(0), kSelected);
     EXPECT_EQ(colourOf(1), kSelected);
     EXPECT_EQ(colourOf(2), kSelected);
 
+    // A redraw of the points keeps every set of the Ctrl selection blue.
+    model.DoDQ(table->subset({0, 1, 2, 3, 4}));
+    EXPECT_EQ(colourOf(0), kSelected);
+    EXPECT_EQ(colourOf(2), kSelected);
+
+    // A plain selection replaces all of them.
     EXPECT_EQ(model.DoSelect(table->subset({3}), false), "r3 = (70.00, 70.00)");
-    EXPECT_EQ(colourOf(0), kSelected);  // stays blue until the points are redrawn
+    EXPECT_EQ(colourOf(0), kPlotted);
     EXPECT_EQ(colourOf(1), kPlotted);
     EXPECT_EQ(colourOf(2), kPlotted);
     EXPECT_EQ(colourOf(3), kSelected);

@@ -1,0 +1,179 @@
+#pragma once
+// Reads the selection off the screen of a main window: blue pixels on the grabbed map, blue
+// boxes on the plot surface, the records listed in the details grid. Tests drive the window
+// with real mouse events and use this to check that the three agree.
+#include <gtest/gtest.h>
+
+#include <QPlainTextEdit>
+#include <QTest>
+#include <optional>
+#include <set>
+
+#include "DetailsGrid.h"
+#include "ScatterPlot.h"
+#include "VeltanSliders.h"
+
+class SelectionProbe {
+public:
+    explicit SelectionProbe(veltan::VeltanSliders& window) : w(window) {}
+
+    const mapcomponent::Geometry& geometry() const {
+        return w.Map1->layer(0)->GeoDataset()->geometry;
+    }
+    uint32_t featureCount() const { return uint32_t(geometry().featureCount()); }
+
+    // The feature whose text field `field` reads `value`.
+    uint32_t feature(const QString& field, const QString& value) const {
+        const auto& table = *w.Map1->layer(0)->data()->attributes;
+        const auto& column = table.columns[size_t(table.fieldIndex(field))];
+        for (uint32_t f = 0; f < featureCount(); ++f)
+            if (column.valueText(f) == value)
+                return f;
+        ADD_FAILURE() << "no feature with " << field.toStdString() << " = " << value.toStdString();
+        return 0;
+    }
+
+    // A map pixel whose neighbours all lie inside the feature, or nullopt for a feature too
+    // small (or outside the view) to have one.
+    std::optional<QPoint> insidePixel(uint32_t f) const {
+        const mapcomponent::Geometry& g = geometry();
+        const mapcomponent::Rectangle b = g.bounds[f];
+        const QPointF a = w.Map1->fromMapPoint({b.left, b.top});
+        const QPointF c = w.Map1->fromMapPoint({b.right, b.bottom});
+        const QRect area = QRect(a.toPoint(), c.toPoint()).normalized() & w.Map1->rect();
+        const auto inside = [&](int x, int y) {
+            return g.featureContains(f, w.Map1->toMapPoint(x + 0.5, y + 0.5));
+        };
+        for (int y = area.top() + 2; y <= area.bottom() - 2; ++y) {
+            for (int x = area.left() + 2; x <= area.right() - 2; ++x) {
+                bool all = true;
+                for (int dy = -2; dy <= 2 && all; ++dy)
+                    for (int dx = -2; dx <= 2 && all; ++dx)
+                        all = inside(x + dx, y + dy);
+                if (all)
+                    return QPoint(x, y);
+            }
+        }
+        return std::nullopt;
+    }
+
+    QRgb mapPixel(QPoint p) const { return w.Map1->picture().pixel(p) & 0xFFFFFFu; }
+    bool blueOnMap(uint32_t f) const {
+        const auto p = insidePixel(f);
+        return p && mapPixel(*p) == 0x0000FFu;
+    }
+
+    // The plot box of a feature (its anchor), or nullopt when it has no box.
+    std::optional<QPoint> plotBox(uint32_t f) const {
+        const scatterplot::PlotModel& m = w.ScatterPlot1->model();
+        const auto& table = *w.Map1->layer(0)->data()->attributes;
+        const int xi = table.fieldIndex(m.xField()), yi = table.fieldIndex(m.yField());
+        if (xi < 0 || yi < 0)
+            return std::nullopt;
+        const auto& xc = table.columns[size_t(xi)];
+        const auto& yc = table.columns[size_t(yi)];
+        if (xc.isNull(f) || yc.isNull(f))
+            return std::nullopt;
+        return m.boxMapping().anchor(xc.number(f), yc.number(f));
+    }
+    // Blue anywhere inside the box: outlines of boxes drawn over it may cross its middle.
+    bool blueInPlot(uint32_t f) const {
+        const auto box = plotBox(f);
+        if (!box)
+            return false;
+        const scatterplot::PlotModel& m = w.ScatterPlot1->model();
+        const scatterplot::BoxMapping b = m.boxMapping();
+        const QImage& image = m.surface().image();
+        for (int y = box->y() + 1; y < box->y() + b.boxHeight - 1; ++y)
+            for (int x = box->x() + 1; x < box->x() + b.boxWidth - 1; ++x)
+                if (image.valid(x, y) && (image.pixel(x, y) & 0xFFFFFFu) == 0x0000FFu)
+                    return true;
+        return false;
+    }
+    // A point of the plot surface (in its own pixels) at the centre of a feature's box.
+    QPoint plotCentre(uint32_t f) const {
+        const scatterplot::BoxMapping b = w.ScatterPlot1->model().boxMapping();
+        const QPoint a = *plotBox(f);
+        return {a.x() + b.boxWidth / 2, a.y() + b.boxHeight / 2};
+    }
+    QWidget* plotSurface() const { return w.ScatterPlot1->findChild<QWidget*>("Picture1"); }
+
+    // What the map is asked to highlight: the collected shapes during a Ctrl selection,
+    // otherwise the current selection.
+    std::set<uint32_t> highlighted() const {
+        std::set<uint32_t> out;
+        if (w.multiSelect == 1) {
+            for (const mapcomponent::Shape& s : w.selectedShapes)
+                out.insert(s.feature());
+        } else if (w.currentSelection) {
+            out.insert(w.currentSelection->rows().begin(), w.currentSelection->rows().end());
+        }
+        return out;
+    }
+    std::set<uint32_t> gridFeatures() const {
+        std::set<uint32_t> out;
+        const veltan::DetailsGridModel& grid = w.details->grid();
+        for (int r = 2; r < grid.rows(); ++r)
+            if (grid.featureAt(r) >= 0)
+                out.insert(uint32_t(grid.featureAt(r)));
+        return out;
+    }
+
+    // Map, plot and grid show the same features. The grid is hidden only for an empty current
+    // selection (a Ctrl selection of nothing keeps the collected features on map and plot).
+    void expectAgree(const std::string& where) const {
+        SCOPED_TRACE(where);
+        const std::set<uint32_t> selected = highlighted();
+        const bool empty = !w.currentSelection || w.currentSelection->count() == 0;
+        EXPECT_EQ(w.details->isVisibleTo(&w), !empty);
+        EXPECT_NE(w.details->isVisibleTo(&w), w.cpyright->isVisibleTo(&w));
+        if (!empty) {
+            EXPECT_EQ(gridFeatures(), selected);
+        }
+        const scatterplot::BoxMapping b = w.ScatterPlot1->model().boxMapping();
+        for (uint32_t f = 0; f < featureCount(); ++f) {
+            const bool in = selected.count(f) > 0;
+            if (insidePixel(f)) {
+                EXPECT_EQ(blueOnMap(f), in) << "map, feature " << f;
+            }
+            const auto box = plotBox(f);
+            if (!box)
+                continue;
+            if (in) {
+                EXPECT_TRUE(blueInPlot(f)) << "plot, feature " << f;
+                continue;
+            }
+            // An unselected box may lie under a selected one.
+            bool covered = false;
+            for (uint32_t s : selected) {
+                const auto other = plotBox(s);
+                covered = covered || (other && std::abs(other->x() - box->x()) <= b.boxWidth &&
+                                      std::abs(other->y() - box->y()) <= b.boxHeight);
+            }
+            if (!covered) {
+                EXPECT_FALSE(blueInPlot(f)) << "plot, feature " << f;
+            }
+        }
+    }
+
+    // Real mouse gestures on the map.
+    void click(QPoint p, Qt::KeyboardModifiers mods = {}) {
+        QTest::mouseClick(w.Map1, Qt::LeftButton, mods, p);
+    }
+    void drag(QPoint from, QPoint to, Qt::MouseButton button = Qt::LeftButton,
+              Qt::KeyboardModifiers mods = {}) {
+        QTest::mousePress(w.Map1, button, mods, from);
+        QTest::mouseMove(w.Map1, (from + to) / 2);
+        QTest::mouseMove(w.Map1, to);
+        QTest::mouseRelease(w.Map1, button, mods, to);
+    }
+    void plotDrag(QPoint from, QPoint to) {
+        QWidget* s = plotSurface();
+        QTest::mousePress(s, Qt::LeftButton, {}, from);
+        QTest::mouseMove(s, to);
+        QTest::mouseRelease(s, Qt::LeftButton, {}, to);
+    }
+
+private:
+    veltan::VeltanSliders& w;
+};
