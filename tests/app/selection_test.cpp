@@ -379,3 +379,21 @@ TEST_F(SelectionTest, ColourByBreaksLegendAndNoColor) {
     const QPoint p = window->Map1->fromMapPoint({0.5, 0.5}).toPoint();
     EXPECT_EQ(window->Map1->picture().pixel(p) & 0xFFFFFFu, 0xFF8000u);  // orange
 }
+
+TEST_F(SelectionTest, WithoutLayersTheMouseChangesNothing) {
+    QTemporaryDir dir;
+    openWindow(dir.path());
+    probe = std::make_unique<SelectionProbe>(*window);
+    ASSERT_EQ(window->Map1->layerCount(), 0);
+    const mapcomponent::Rectangle before = window->Map1->extent();
+    probe->click({50, 50});
+    probe->drag({10, 10}, {80, 60}, Qt::RightButton);
+    probe->click({50, 50}, Qt::ControlModifier);
+    EXPECT_FALSE(window->currentSelection);
+    EXPECT_EQ(window->multiSelect, 0);
+    EXPECT_FALSE(window->details->isVisibleTo(window.get()));
+    EXPECT_EQ(window->Map1->extent().left, before.left);
+    EXPECT_EQ(window->Map1->extent().right, before.right);
+    QTest::mouseMove(window->Map1, {40, 40});
+    EXPECT_EQ(window->Map1->ToolTipText(), "");
+}

@@ -205,30 +205,41 @@ TEST(FeatureRaster, AgreesWithAPlainNonAntialiasedPainterRender) {
 
 TEST(MapRender, ColoursByClassLikeAPlainPainterRender) {
     const auto features = irregular(40, 2, 12);
-    Map map;
-    map.resize(kIrregularView.width, kIrregularView.height);
-    auto layer = layerOn(areas(features), "irregular", kOrange);
-    layer->symbol.outline = false;
-    auto renderer = std::make_shared<ClassBreaksRenderer>();
-    renderer->Field = "VALUE";
-    renderer->setBreakCount(int(features.size()) - 1);
-    for (int i = 0; i + 1 < int(features.size()); ++i)
-        renderer->setBreak(i, i + 0.5);
-    renderer->RampColors(rgbColour(10, 200, 30), rgbColour(250, 20, 180));
-    layer->Renderer = renderer;
-    map.addLayer(layer);
-    map.setExtent(kIrregularView.mapRect());
-    map.Refresh();
+    const int breaks = int(features.size()) - 1;
+    // Evenly spaced breaks (as colour-by makes them), uneven ones with values on breaks, and
+    // one far outlier that throws off any guess from the spacing.
+    const std::vector<std::function<double(int)>> breakSets = {
+        [](int i) { return i + 0.5; },
+        [](int i) { return i * i / 40.0; },
+        [breaks](int i) { return i + 1 == breaks ? 1e9 : i + 0.5; },
+    };
+    for (size_t set = 0; set < breakSets.size(); ++set) {
+        SCOPED_TRACE(set);
+        Map map;
+        map.resize(kIrregularView.width, kIrregularView.height);
+        auto layer = layerOn(areas(features), "irregular", kOrange);
+        layer->symbol.outline = false;
+        auto renderer = std::make_shared<ClassBreaksRenderer>();
+        renderer->Field = "VALUE";
+        renderer->setBreakCount(breaks);
+        for (int i = 0; i < breaks; ++i)
+            renderer->setBreak(i, breakSets[set](i));
+        renderer->RampColors(rgbColour(10, 200, 30), rgbColour(250, 20, 180));
+        layer->Renderer = renderer;
+        map.addLayer(layer);
+        map.setExtent(kIrregularView.mapRect());
+        map.Refresh();
 
-    const QImage reference = paintedReference(features, kIrregularView, [&](size_t f) {
-        const Colour c = renderer->classColour(int(f));
-        return QColor(redOf(c), greenOf(c), blueOf(c));
-    });
-    int differing = 0;
-    for (int y = 0; y < reference.height(); ++y)
-        for (int x = 0; x < reference.width(); ++x)
-            differing += map.picture().pixel(x, y) != reference.pixel(x, y);
-    EXPECT_EQ(differing, 0);
+        const QImage reference = paintedReference(features, kIrregularView, [&](size_t f) {
+            const Colour c = renderer->classColour(renderer->classOf(double(f)));
+            return QColor(redOf(c), greenOf(c), blueOf(c));
+        });
+        int differing = 0;
+        for (int y = 0; y < reference.height(); ++y)
+            for (int x = 0; x < reference.width(); ++x)
+                differing += map.picture().pixel(x, y) != reference.pixel(x, y);
+        EXPECT_EQ(differing, 0);
+    }
 }
 
 TEST(MapRender, DeepZoomIntoOneAreaFillsTheWholeView) {
