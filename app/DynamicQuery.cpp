@@ -31,7 +31,11 @@ double widenUntilTextAdmits(double bound, double limit, bool above) {
         if (above ? parsed >= limit : parsed <= limit)
             return bound;
         const double step = std::max(std::fabs(bound) * 1e-14, 1e-300);
-        bound += above ? step : -step;
+        const double next = above ? bound + step : bound - step;
+        // Past the largest double: the text of `bound` then reads as infinite, admitting all.
+        if (!std::isfinite(next))
+            return bound;
+        bound = next;
     }
     return bound;
 }
@@ -58,8 +62,11 @@ double VeltanSliders::valueAt(Recordset& records, int row, int side) {
     if (linearScale) {
         if (scaleMax == 0)
             return stats.Min;
+        const double t = double(p) / double(scaleMax);
+        const double span = stats.Max - stats.Min;
+        // The span of values near both ends of the doubles overflows; weighting does not.
         return numfmt::roundHalfEven(
-            stats.Min + (stats.Max - stats.Min) * (double(p) / double(scaleMax)), 2);
+            std::isfinite(span) ? stats.Min + span * t : stats.Min * (1 - t) + stats.Max * t, 2);
     }
     if (p == scaleMax)
         return stats.Max;
@@ -90,7 +97,10 @@ double VeltanSliders::lowerValueAt(Recordset& records, int row) {
 // the maximum itself, so a thumb at the end cuts off nothing.
 double VeltanSliders::boundAbove(int row, double upper, const Recordset& records) {
     const double maximum = records.CalculateStatistics(fieldList.at(row)).Max;
-    return widenUntilTextAdmits(std::max(upper * 5, maximum), maximum, true);
+    const double wide = upper * 5;
+    // Five times a value near the largest double is infinite: the maximum admits all then.
+    return widenUntilTextAdmits(std::isfinite(wide) ? std::max(wide, maximum) : maximum, maximum,
+                                true);
 }
 
 double VeltanSliders::boundBelow(int row, double fallback, const Recordset& records) {

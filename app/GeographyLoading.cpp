@@ -100,6 +100,9 @@ void VeltanSliders::loadGeography(QString folder, QString name) {
     show();
     Map1->Refresh();
     setBusy(false);
+    // How the file was read when it was not read as it says (an unusable code page).
+    if (!dataset->warnings.isEmpty())
+        m_dialogs->message(dataset->warnings.join(QLatin1Char('\n')), programTitle());
 }
 
 void VeltanSliders::setUpGeography() {

@@ -6,7 +6,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
+#include "DbfReader.h"
+#include "IsolatedRead.h"
 #include "OgrSupport.h"
 
 namespace mapcomponent {
@@ -76,7 +79,20 @@ std::shared_ptr<const AttributeTable> readDbaseTable(const QString& folder, QStr
     GdalDatasetPtr dataset = openVector(path, kDrivers);
     if (!dataset || dataset->GetLayerCount() < 1)
         fail(withReason(QStringLiteral("%1 is not a dBASE file that can be read.").arg(path)));
-    return readLayerAttributes(*dataset->GetLayer(0), name);
+    // The same reader as a geography's attributes, so that the same bytes read the same.
+    const DbfSchema schema = dbfSchemaOf(*dataset->GetLayer(0));
+    std::vector<uint32_t> deleted;
+    std::shared_ptr<AttributeTable> table = readDbf(path, schema.fields, schema.encoding, &deleted);
+    table->name = name;
+    if (deleted.empty())
+        return table;
+    const std::vector<uint32_t> kept = recordsWithout(deleted, table->rowCount);
+    auto live = std::make_shared<AttributeTable>();
+    live->name = name;
+    live->rowCount = kept.size();
+    for (const Column& column : table->columns)
+        live->columns.push_back(column.gathered(kept));
+    return live;
 }
 
 // The table is looked up among the database's tables by name, never spliced into SQL.
@@ -97,20 +113,38 @@ OGRLayer* findLayer(GDALDataset& dataset, const QString& name) {
     return nullptr;
 }
 
-std::shared_ptr<const AttributeTable> readDatabaseTable(const QString& path, const QString& name) {
-    if (!QFileInfo(path).isFile())
-        fail(QStringLiteral("The database %1 does not exist.").arg(path));
-    if (name.trimmed().isEmpty())
-        fail(QStringLiteral("No table name was given."));
+std::shared_ptr<AttributeTable> readDatabaseTableHere(const QString& path, const QString& name) {
+    // The driver puts the path into an ODBC connection text, where ";", "{" and "}" would
+    // end or change it: such a path is reached through a link with a plain name.
+    QTemporaryDir plainFolder;
+    QString plainPath = path;
+    if (path.contains(QRegularExpression(QStringLiteral("[;{}]")))) {
+        plainPath = plainFolder.path() + QStringLiteral("/database.") + QFileInfo(path).suffix();
+        if (!plainFolder.isValid() || !QFile::link(QFileInfo(path).absoluteFilePath(), plainPath))
+            fail(QStringLiteral("The database %1 cannot be opened: its path holds a ';', '{' or "
+                                "'}'.")
+                     .arg(path));
+    }
     QuietGdalErrors quiet;
     static const char* const kDrivers[] = {"ODBC", "PGeo", "MDB", nullptr};
-    GdalDatasetPtr dataset = openVector(path, kDrivers);
+    GdalDatasetPtr dataset = openVector(plainPath, kDrivers);
     if (!dataset)
         fail(withReason(QStringLiteral("The database %1 cannot be opened.").arg(path)));
     OGRLayer* layer = findLayer(*dataset, name);
     if (layer == nullptr)
         fail(QStringLiteral("The database %1 has no table named %2.").arg(path, name));
     return readLayerAttributes(*layer, name);
+}
+
+std::shared_ptr<const AttributeTable> readDatabaseTable(const QString& path, const QString& name) {
+    if (!QFileInfo(path).isFile())
+        fail(QStringLiteral("The database %1 does not exist.").arg(path));
+    if (name.trimmed().isEmpty())
+        fail(QStringLiteral("No table name was given."));
+    // A damaged database can make the Access library crash or never return: only a child
+    // process of ours takes that risk, and it gets a minute.
+    return readInChildProcess([&] { return readDatabaseTableHere(path, name); },
+                              std::chrono::seconds(60));
 }
 
 }  // namespace

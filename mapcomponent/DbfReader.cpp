@@ -1,6 +1,8 @@
 #include "DbfReader.h"
 
 #include <cpl_string.h>
+#include <iconv.h>
+#include <ogrsf_frmts.h>
 
 #include <QFile>
 #include <charconv>
@@ -38,6 +40,10 @@ uint16_t littleEndian16(const unsigned char* p) {
     return uint16_t(p[0] | (p[1] << 8));
 }
 
+[[noreturn]] void damaged(const QString& path, const QString& why) {
+    throw LoadError(QStringLiteral("%1 is damaged: %2.").arg(path, why).toStdString());
+}
+
 Header readHeader(QFile& file, const QString& path) {
     const QByteArray fixed = file.read(32);
     if (fixed.size() < 32)
@@ -54,29 +60,39 @@ Header readHeader(QFile& file, const QString& path) {
     size_t offset = 0;
     for (qsizetype at = 0; at + 32 <= descriptors.size() && descriptors[at] != '\r'; at += 32) {
         const auto* d = reinterpret_cast<const unsigned char*>(descriptors.constData() + at);
-        FieldLayout field{char(d[11]), offset, d[16]};
-        // Character fields may be longer than 255: the decimal count byte carries the rest.
-        if (field.dbfType == 'C')
-            field.width += size_t(d[17]) << 8;
+        // The width is one byte for every type. Some writers put a second width byte in a text
+        // field's decimal count; GDAL ignores it, and so do we, so that both read one layout.
+        const FieldLayout field{char(d[11]), offset, d[16]};
         offset += field.width;
         header.fields.push_back(field);
     }
     if (offset + 1 > header.recordLength)
-        throw LoadError(
-            QStringLiteral("%1 has fields wider than its records.").arg(path).toStdString());
+        damaged(path, QStringLiteral("its fields are wider than its records"));
+    // The record count is a claim of the header: the file's size decides what is there.
+    const uint64_t size = uint64_t(file.size());
+    const uint64_t room = size > header.headerLength ? size - header.headerLength : 0;
+    if (uint64_t(header.records) * header.recordLength > room)
+        damaged(path, QStringLiteral("its header promises %1 records, but the file holds only %2")
+                          .arg(header.records)
+                          .arg(room / header.recordLength));
     return header;
 }
 
+// A field's value: its bytes up to the first NUL (writers leave whatever was in their buffer
+// after it), without leading and trailing blanks. GDAL reads a field the same way.
 std::string_view trimmed(const char* begin, size_t width) {
     std::string_view view(begin, width);
-    while (!view.empty() && (view.front() == ' ' || view.front() == '\0'))
+    view = view.substr(0, view.find('\0'));
+    while (!view.empty() && view.front() == ' ')
         view.remove_prefix(1);
-    while (!view.empty() && (view.back() == ' ' || view.back() == '\0'))
+    while (!view.empty() && view.back() == ' ')
         view.remove_suffix(1);
     return view;
 }
 
-// NaN for an empty, starred (overflowed) or unreadable number.
+// NaN (null) for an empty, starred (overflowed) or unreadable number: a field holding "abc"
+// or "12x" has no number, and reading a prefix of it (0 or 12) would show a value that the
+// file does not hold.
 double parseNumber(std::string_view text) {
     if (!text.empty() && text.front() == '+')
         text.remove_prefix(1);
@@ -171,6 +187,7 @@ struct ColumnBuilder {
     FieldLayout layout;
     std::vector<double> numbers;
     std::vector<uint8_t> nulls;  // made at the first null only: most fields have none
+    bool anyNull = false;        // `nulls` is still empty after a first null in row 0
     size_t expectedRows = 0;
     size_t rows = 0;
     std::string text;
@@ -188,11 +205,12 @@ struct ColumnBuilder {
     }
 
     void note(bool null) {
-        if (null && nulls.empty()) {
+        if (null && !anyNull) {
+            anyNull = true;
             nulls.reserve(expectedRows);
             nulls.resize(rows, 0);
         }
-        if (!nulls.empty())
+        if (anyNull)
             nulls.push_back(null ? 1 : 0);
         ++rows;
     }
@@ -215,8 +233,10 @@ struct ColumnBuilder {
             number = parseLogical(value);
         } else if (type != TypeOther) {
             number = parseNumber(value);
+            // A whole-number field holds 64-bit integers; "9e99" there is not one of them.
+            constexpr double kInt64Bound = 9223372036854775808.0;
             if (type == TypeInteger)
-                number = std::trunc(number);
+                number = std::abs(number) < kInt64Bound ? std::trunc(number) : kNaN;
         }
         numbers.push_back(number);
         note(std::isnan(number));
@@ -234,6 +254,55 @@ struct ColumnBuilder {
 };
 
 }  // namespace
+
+namespace {
+
+bool canDecode(const QByteArray& encoding) {
+    const iconv_t converter = iconv_open("UTF-8", encoding.constData());
+    if (converter == iconv_t(-1))
+        return false;
+    iconv_close(converter);
+    return true;
+}
+
+}  // namespace
+
+DbfSchema dbfSchemaOf(OGRLayer& layer) {
+    DbfSchema schema;
+    OGRFeatureDefn* defn = layer.GetLayerDefn();
+    for (int i = 0; i < defn->GetFieldCount(); ++i) {
+        const OGRFieldDefn& field = *defn->GetFieldDefn(i);
+        schema.fields.push_back({QString::fromUtf8(field.GetNameRef()), fieldTypeOf(field)});
+    }
+    const char* source = layer.GetMetadataItem("SOURCE_ENCODING", "SHAPEFILE");
+    const char* cpg = layer.GetMetadataItem("ENCODING_FROM_CPG", "SHAPEFILE");
+    schema.encoding = QByteArray(source ? source : "");
+    const QByteArray named =
+        schema.encoding.isEmpty() ? QByteArray(cpg ? cpg : "") : schema.encoding;
+    if (!named.isEmpty() && (schema.encoding.isEmpty() || !canDecode(schema.encoding))) {
+        // Old files mostly hold Latin-1, which is also what undecodable bytes are read as.
+        schema.encoding.clear();
+        schema.warning = QStringLiteral(
+                             "The code page file names the encoding \"%1\", which cannot be used; "
+                             "its text is read as Latin-1.")
+                             .arg(QString::fromUtf8(named));
+    }
+    return schema;
+}
+
+std::vector<uint32_t> recordsWithout(const std::vector<uint32_t>& deleted, size_t records) {
+    std::vector<uint32_t> kept;
+    kept.reserve(records);
+    size_t next = 0;
+    for (uint32_t r = 0; r < records; ++r) {
+        if (next < deleted.size() && deleted[next] == r) {
+            ++next;
+            continue;
+        }
+        kept.push_back(r);
+    }
+    return kept;
+}
 
 std::shared_ptr<AttributeTable> readDbf(const QString& path, const std::vector<DbfField>& fields,
                                         const QByteArray& encoding,
@@ -277,7 +346,7 @@ std::shared_ptr<AttributeTable> readDbf(const QString& path, const std::vector<D
         }
         rows += complete;
         if (complete < want)
-            break;  // a short file: the missing records read as nulls later
+            damaged(path, QStringLiteral("it cannot be read to its end"));
     }
 
     auto table = std::make_shared<AttributeTable>();

@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <optional>
 
 #include "ExpressionEval.h"
@@ -88,14 +89,43 @@ private:
                     ++end;
             }
         }
-        const auto [stop, ec] =
-            std::from_chars(m_text.data() + m_at, m_text.data() + end, token.number);
+        auto [stop, ec] = std::from_chars(m_text.data() + m_at, m_text.data() + end, token.number);
+        if (ec == std::errc::result_out_of_range) {
+            // Beyond the doubles: as a double rounds, a huge number is infinite, a tiny one 0.
+            // The 15 digits of a bound just below the largest double round up to such a text.
+            token.number = decimalExponent(m_text.substr(m_at, end - m_at)) > 0
+                               ? std::numeric_limits<double>::infinity()
+                               : 0.0;
+            ec = std::errc();
+        }
         if (ec != std::errc() || stop != m_text.data() + end ||
             (end < m_text.size() && isNameChar(static_cast<unsigned char>(m_text[end]))))
             error(m_at, "a number is written wrongly");
         token.text = m_text.substr(m_at, end - m_at);
         m_at = end;
         return token;
+    }
+
+    // Roughly where the number's first significant digit stands: > 0 for a number of at
+    // least 1, <= 0 below it.
+    static long decimalExponent(std::string_view text) {
+        const size_t e = text.find_first_of("eE");
+        long exponent = 0;
+        if (e != std::string_view::npos) {
+            std::string_view digits = text.substr(e + 1);
+            const bool negative = !digits.empty() && digits.front() == '-';
+            if (!digits.empty() && (digits.front() == '-' || digits.front() == '+'))
+                digits.remove_prefix(1);
+            for (char c : digits)
+                exponent = std::min(exponent * 10 + (c - '0'), 1000000L);
+            exponent = negative ? -exponent : exponent;
+            text = text.substr(0, e);
+        }
+        const size_t point = std::min(text.find('.'), text.size());
+        const size_t first = text.find_first_not_of("0.");
+        if (first == std::string_view::npos)
+            return -1000000L;
+        return exponent + (first < point ? long(point - first) : -long(first - point) + 1);
     }
 
     Token quoted(char open, char close, Token::Kind kind, const char* what) {
@@ -356,21 +386,29 @@ private:
         return node;
     }
 
+    // A run of NOTs is counted, not recursed into: a million of them must not use the stack.
     NodePtr notExpr() {
-        if (isKeyword(peek(), "NOT")) {
+        bool negated = false;
+        while (isKeyword(peek(), "NOT")) {
             next();
-            NodePtr node = notExpr();
-            negate(*node);
-            return node;
+            negated = !negated;
         }
-        return condition();
+        NodePtr node = condition();
+        if (negated)
+            negate(*node);
+        return node;
     }
 
     NodePtr condition() {
         if (isSymbol(peek(), "(")) {
+            // Each level of brackets costs stack here and in every walk of the tree.
+            if (++m_depth > kMaxBracketDepth)
+                m_lexer.error(peek().offset, "brackets are nested more than " +
+                                                 std::to_string(kMaxBracketDepth) + " levels deep");
             next();
             NodePtr inner = orExpr();
             expectSymbol(")", "')'");
+            --m_depth;
             if (peek().kind == Token::Kind::Symbol && !isSymbol(peek(), ")") &&
                 !isSymbol(peek(), ","))
                 expected("AND, OR or ')' after a condition in brackets");
@@ -660,9 +698,11 @@ private:
         return order;
     }
 
+    static constexpr size_t kMaxBracketDepth = 200;
     Lexer m_lexer;
     std::vector<Token> m_tokens;
     size_t m_at = 0;
+    size_t m_depth = 0;
     const AttributeTable& m_table;
 };
 

@@ -2,6 +2,7 @@
 // A geodataset loaded once into flat arrays. Nothing interactive touches GDAL: filters,
 // searches, statistics and drawing all run on this.
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -65,9 +66,10 @@ private:
 
 class GeoDataset {
 public:
-    QString name;        // the file's base name
-    QString sourcePath;  // the .shp it came from
-    QString srsWkt;      // empty when the file has no .prj
+    QString name;          // the file's base name
+    QString sourcePath;    // the .shp it came from
+    QString srsWkt;        // empty when the file has no .prj
+    QStringList warnings;  // what a user should know about how the file was read
     Geometry geometry;
     std::shared_ptr<const AttributeTable> attributes;
 

@@ -22,6 +22,9 @@ double roundHalfEven(double value, int decimals) {
         return value;
     const double scale = std::pow(10.0, decimals);
     const double scaled = value * scale;
+    // From 2^53 up every double is whole; scaling a value near the largest double overflows.
+    if (!std::isfinite(scaled) || std::fabs(scaled) >= 9007199254740992.0)
+        return value;
     const double clean = asWritten(scaled);
     const double floorV = std::floor(clean);
     const double diff = clean - floorV;
@@ -62,20 +65,28 @@ QString plainC(double value) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.15g", value);
     QString text = QString::fromLatin1(buf);
-    // %g switches to exponent form for large and small magnitudes; write them out.
-    if (text.contains(u'e')) {
-        QString full = QString::number(value, 'f', 15 + 10);
-        // trim to 15 significant digits by going through %.15g's mantissa
-        const double clean = std::strtod(buf, nullptr);
-        full = QString::number(clean, 'f',
-                               std::max(0, 15 - 1 - int(std::floor(std::log10(std::fabs(clean))))));
-        if (full.contains(u'.')) {
-            while (full.endsWith(u'0'))
-                full.chop(1);
-            if (full.endsWith(u'.'))
-                full.chop(1);
+    // %g switches to exponent form for large and small magnitudes; write its 15 digits out
+    // as they are. Going back through a double would turn the largest ones, which round up
+    // past the largest double, into "inf".
+    const qsizetype e = text.indexOf(u'e');
+    if (e >= 0) {
+        const int exponent = text.mid(e + 1).toInt();
+        QString digits = text.left(e);
+        const bool negative = digits.startsWith(u'-');
+        if (negative)
+            digits.remove(0, 1);
+        digits.remove(u'.');
+        QString full;
+        if (exponent >= 0) {
+            if (digits.size() <= exponent + 1) {
+                full = digits + QString(exponent + 1 - digits.size(), u'0');
+            } else {
+                full = digits.left(exponent + 1) + u'.' + digits.mid(exponent + 1);
+            }
+        } else {
+            full = QStringLiteral("0.") + QString(-exponent - 1, u'0') + digits;
         }
-        return full;
+        return negative ? u'-' + full : full;
     }
     return text;
 }

@@ -4,8 +4,10 @@
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <algorithm>
+#include <cmath>
 #include <future>
 #include <numeric>
 #include <optional>
@@ -63,6 +65,11 @@ public:
         m_g.featurePartStart.push_back(uint32_t(m_g.partStart.size() - 1));
         m_g.bounds.push_back(boundsOf(firstDouble));
         m_g.extent.expandBy(m_g.bounds.back());
+        for (size_t i = firstDouble; i < m_g.xy.size(); ++i) {
+            if (!std::isfinite(m_g.xy[i]))
+                fail(
+                    QStringLiteral("A shape has a vertex at an infinite or undefined coordinate."));
+        }
     }
 
     Geometry take() { return std::move(m_g); }
@@ -162,16 +169,6 @@ QString srsOf(OGRLayer& layer) {
     return text;
 }
 
-std::vector<DbfField> dbfFieldsOf(OGRLayer& layer) {
-    std::vector<DbfField> fields;
-    OGRFeatureDefn* defn = layer.GetLayerDefn();
-    for (int i = 0; i < defn->GetFieldCount(); ++i) {
-        const OGRFieldDefn& field = *defn->GetFieldDefn(i);
-        fields.push_back({QString::fromUtf8(field.GetNameRef()), fieldTypeOf(field)});
-    }
-    return fields;
-}
-
 // Reads every feature's geometry; `fids` receives the record number of each feature (OGR
 // skips records marked deleted in the .dbf).
 Geometry readGeometry(OGRLayer& layer, size_t vertexBound, size_t expected, const QString& fileName,
@@ -232,46 +229,20 @@ std::shared_ptr<const AttributeTable> alignedToFeatures(std::shared_ptr<Attribut
     return aligned;
 }
 
-std::shared_ptr<AttributeTable> readAttributesThroughOgr(const QString& shpPath,
-                                                         const QString& fileName,
-                                                         const QString& name) {
-    QuietGdalErrors quiet;
-    OpenedShapefile opened = openShapefile(shpPath, fileName);
-    opened.layer->SetIgnoredFields(std::vector<const char*>{"OGR_GEOMETRY", nullptr}.data());
-    return readLayerAttributes(*opened.layer, name);
+// Size and time of change of each file, taken before and after reading: a file rewritten
+// while it loads could pair one file's shapes with another's attributes.
+QList<QPair<qint64, QDateTime>> stamps(const QStringList& paths) {
+    QList<QPair<qint64, QDateTime>> out;
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        out.append({info.size(), info.lastModified()});
+    }
+    return out;
 }
 
-struct DbfContents {
-    std::shared_ptr<AttributeTable> table;
-    std::vector<uint32_t> deleted;
-    bool throughOgr = false;
-};
-
-DbfContents attributesOf(std::future<DbfContents>& dbf, const QString& shpPath,
-                         const QString& fileName, const QString& base) {
-    try {
-        return dbf.get();
-    } catch (const LoadError&) {
-        // A .dbf our reader does not understand: OGR's slower path still may.
-        DbfContents contents;
-        contents.table = readAttributesThroughOgr(shpPath, fileName, base);
-        contents.throughOgr = true;
-        return contents;
-    }
-}
-
-std::vector<uint32_t> recordsWithout(const std::vector<uint32_t>& deleted, size_t records) {
-    std::vector<uint32_t> kept;
-    kept.reserve(records);
-    size_t next = 0;
-    for (uint32_t r = 0; r < records; ++r) {
-        if (next < deleted.size() && deleted[next] == r) {
-            ++next;
-            continue;
-        }
-        kept.push_back(r);
-    }
-    return kept;
+size_t shxRecordCount(const QString& shxPath) {
+    const qint64 size = QFileInfo(shxPath).size();
+    return size > 100 ? size_t(size - 100) / 8 : 0;
 }
 
 }  // namespace
@@ -289,6 +260,10 @@ GeoDatasetPtr loadShapefile(const QString& shpPath) {
     if (dbfPath.isEmpty())
         fail(QStringLiteral("%1 has no attribute file %2.dbf beside it.").arg(fileName, base));
 
+    const QString shxPath = companionFile(folder, base, QStringLiteral("shx"));
+    const QStringList parts{info.absoluteFilePath(), shxPath, dbfPath};
+    const auto before = stamps(parts);
+
     QuietGdalErrors quiet;
     OpenedShapefile opened = openShapefile(info.absoluteFilePath(), fileName);
     OGRLayer& layer = *opened.layer;
@@ -303,34 +278,42 @@ GeoDatasetPtr loadShapefile(const QString& shpPath) {
     dataset->sourcePath = info.absoluteFilePath();
     dataset->srsWkt = srsOf(layer);
 
-    const std::vector<DbfField> fields = dbfFieldsOf(layer);
-    const char* encodingItem = layer.GetMetadataItem("SOURCE_ENCODING", "SHAPEFILE");
-    const QByteArray encoding(encodingItem ? encodingItem : "");
+    const DbfSchema schema = dbfSchemaOf(layer);
+    if (!schema.warning.isEmpty())
+        dataset->warnings << QStringLiteral("%1: %2").arg(fileName, schema.warning);
+    // One reader for the attributes, whichever reader takes the shapes, so that every file
+    // is read one way; a .dbf it cannot read is refused with its reason.
     auto dbf = std::async(std::launch::async, [&] {
-        DbfContents contents;
-        contents.table = readDbf(dbfPath, fields, encoding, &contents.deleted);
-        return contents;
+        std::vector<uint32_t> deleted;
+        auto table = readDbf(dbfPath, schema.fields, schema.encoding, &deleted);
+        return std::make_pair(std::move(table), std::move(deleted));
     });
 
-    const QString shxPath = companionFile(folder, base, QStringLiteral("shx"));
     std::optional<Geometry> direct = readShp(info.absoluteFilePath(), shxPath, fileName);
     std::vector<uint32_t> records;  // the record behind each feature; empty: one to one
     if (!direct) {
         // Shapes our reader leaves to OGR; every vertex takes at least 16 bytes of the file.
         direct = readGeometry(layer, size_t(info.size() / 16), size_t(count), fileName, records);
     }
-    DbfContents contents = attributesOf(dbf, info.absoluteFilePath(), fileName, base);
-    if (!contents.deleted.empty() && records.empty()) {
-        // Records marked deleted in the .dbf are gone, as OGR reads the file.
-        records = recordsWithout(contents.deleted, direct->featureCount());
+    auto [table, deleted] = dbf.get();
+    const size_t shapes = shxRecordCount(shxPath);
+    if (table->rowCount != shapes)
+        fail(QStringLiteral("%1 is damaged: it holds %2 shapes, but its .dbf holds %3 records.")
+                 .arg(fileName)
+                 .arg(shapes)
+                 .arg(table->rowCount));
+    if (stamps(parts) != before)
+        fail(QStringLiteral("%1 changed while it was being read; load it again.").arg(fileName));
+    if (!deleted.empty() && records.empty()) {
+        // Records marked deleted in the .dbf are gone from both sides, as OGR reads the file
+        // (OGR's own geometry reading leaves them out already).
+        records = recordsWithout(deleted, direct->featureCount());
         *direct = keepFeatures(*direct, records);
     }
-    if (contents.throughOgr)
-        records.clear();  // OGR already left the deleted records out
     dataset->geometry = std::move(*direct);
-    contents.table->name = base;
-    dataset->attributes = alignedToFeatures(std::move(contents.table), std::move(records),
-                                            dataset->geometry.featureCount());
+    table->name = base;
+    dataset->attributes =
+        alignedToFeatures(std::move(table), std::move(records), dataset->geometry.featureCount());
     if (dataset->featureCount() == 0)
         fail(QStringLiteral("%1 has no features.").arg(fileName));
     return dataset;

@@ -1,8 +1,10 @@
 #include "ShpReader.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -88,15 +90,17 @@ GeometryKind kindOf(int shapeType) {
     }
 }
 
-size_t vertexBound(const RecordIndex& index, Family family) {
+// The vertices the records can hold at most. The .shx's lengths are claims: the .shp's
+// real size bounds them, so that a damaged index cannot ask for a huge reservation.
+size_t vertexBound(const RecordIndex& index, Family family, uint64_t shpSize) {
     const size_t fixed = family == Family::Point ? 4 : family == Family::MultiPoint ? 40 : 44;
-    size_t bound = 0;
+    uint64_t bound = 0;
     for (size_t r = 0; r < index.records(); ++r) {
         const size_t length = index.length(r);
         if (length > fixed)
-            bound += std::max<size_t>((length - fixed) / 16, 1);
+            bound += std::max<uint64_t>((length - fixed) / 16, 1);
     }
-    return bound;
+    return size_t(std::min<uint64_t>(bound, shpSize / 16));
 }
 
 // Reads the .shp in large blocks; records normally follow one another, so this streams.
@@ -161,6 +165,9 @@ public:
         }
         m_g.featurePartStart.push_back(uint32_t(m_g.partStart.size() - 1));
         m_g.bounds.push_back(boundsFrom(firstVertex));
+        if (m_g.xy.size() / 2 > firstVertex && !isFinite(m_g.bounds.back()))
+            damaged(m_fileName, QStringLiteral("a shape has a vertex at an infinite or undefined "
+                                               "coordinate"));
         m_g.extent.expandBy(m_g.bounds.back());
     }
 
@@ -214,6 +221,8 @@ private:
         }
     }
 
+    // The feature's bounds; NaN in them when a vertex is infinite or not a number, which
+    // min and max alone would let slip by.
     Rectangle boundsFrom(size_t firstVertex) const {
         const size_t end = m_g.xy.size() / 2;
         if (firstVertex >= end)
@@ -221,13 +230,21 @@ private:
         const double* v = m_g.xy.data();
         Rectangle b{v[2 * firstVertex], v[2 * firstVertex + 1], v[2 * firstVertex],
                     v[2 * firstVertex + 1]};
-        for (size_t i = firstVertex + 1; i < end; ++i) {
+        double poison = 0;  // x - x is 0 for every finite x, NaN otherwise
+        for (size_t i = firstVertex; i < end; ++i) {
             b.left = std::min(b.left, v[2 * i]);
             b.right = std::max(b.right, v[2 * i]);
             b.bottom = std::min(b.bottom, v[2 * i + 1]);
             b.top = std::max(b.top, v[2 * i + 1]);
+            poison += (v[2 * i] - v[2 * i]) + (v[2 * i + 1] - v[2 * i + 1]);
         }
+        b.left += poison;
         return b;
+    }
+
+    static bool isFinite(const Rectangle& b) {
+        return std::isfinite(b.left) && std::isfinite(b.right) && std::isfinite(b.bottom) &&
+               std::isfinite(b.top);
     }
 
     Geometry& m_g;
@@ -272,7 +289,7 @@ std::optional<Geometry> readShp(const QString& shpPath, const QString& shxPath,
     g.featurePartStart.push_back(0);
     const size_t records = index.records();
     // Reserving up front spares the copies, and the doubled peak, of growing arrays.
-    g.xy.reserve(2 * vertexBound(index, family));
+    g.xy.reserve(2 * vertexBound(index, family, uint64_t(QFileInfo(shpPath).size())));
     g.bounds.reserve(records);
     g.featurePartStart.reserve(records + 1);
     g.partStart.reserve(records + 1);

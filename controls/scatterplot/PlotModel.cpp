@@ -137,11 +137,15 @@ std::optional<PlotModel::Range> PlotModel::plottedRange(const QString& field) co
     const std::optional<double> high = maxByField(field);
     if (!low || !high || !std::isfinite(*low) || !std::isfinite(*high))
         return std::nullopt;
+    // An axis whose width is not a finite number (values near both ends of the doubles) has
+    // no scale to draw with: such a field is not plotted.
     if (*low < *high)
-        return Range{*low, *high};
+        return std::isfinite(*high - *low) ? std::optional(Range{*low, *high}) : std::nullopt;
     // All records share one value: centre it in a tenth of its size either way (one unit
     // for zero), so the axis has a width and the point size a value.
     const double margin = *low == 0 ? 1.0 : std::fabs(*low) / 10;
+    if (!std::isfinite(*low - margin) || !std::isfinite(*high + margin))
+        return std::nullopt;
     return Range{*low - margin, *high + margin};
 }
 
@@ -189,8 +193,13 @@ BoxMapping PlotModel::boxMapping() const {
     m.xScale = m_x.pixelsPerUnit();
     m.yHigh = m_y.high;
     m.yScale = m_y.pixelsPerUnit();
-    m.boxWidth = std::max(1, BoxMapping::toPixel(double(m_x.point) * m.xScale));
-    m.boxHeight = std::max(1, BoxMapping::toPixel(double(m_y.point) * m.yScale));
+    // The point size is a float: over a range wider than floats reach it is infinite, while
+    // ten pixels is what it measures.
+    const auto boxSide = [](float point, double scale) {
+        return std::isfinite(point) ? BoxMapping::toPixel(double(point) * scale) : 10;
+    };
+    m.boxWidth = std::max(1, boxSide(m_x.point, m.xScale));
+    m.boxHeight = std::max(1, boxSide(m_y.point, m.yScale));
     return m;
 }
 

@@ -1,0 +1,485 @@
+// Damaged and hostile files: each either loads with the values the file really holds, the
+// same values GDAL reads, or is refused with a reason. Never a crash, never a silent shift.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <set>
+
+#include <unistd.h>
+
+#include "DataConnection.h"
+#include "Expression.h"
+#include "IsolatedRead.h"
+#include "MapLayer.h"
+#include "NumberFormat.h"
+#include "OgrSupport.h"
+#include "ShpReader.h"
+#include "hostile_fixtures.h"
+
+using namespace mapcomponent;
+using hostile::DbfFieldSpec;
+using hostile::DbfSpec;
+
+namespace {
+
+using Cell = std::pair<size_t, size_t>;  // (row, field) after deleted records are gone
+
+// Our loading against OGR's reading of the same file, feature by feature and value by value.
+// `oursNull` lists the values that are null for us by rule where GDAL reads a number out of
+// text that is not one ("abc" as 0, "12x" as 12).
+void expectSameAsOgr(const QString& shp, const std::set<Cell>& oursNull = {}) {
+    SCOPED_TRACE(shp.toStdString());
+    const GeoDatasetPtr ours = loadShapefile(shp);
+    registerGdalDrivers();
+    QuietGdalErrors quiet;
+    GdalDatasetPtr ds = openVector(shp, nullptr);
+    ASSERT_TRUE(ds);
+    OGRLayer& layer = *ds->GetLayer(0);
+    const AttributeTable& table = *ours->attributes;
+    ASSERT_EQ(table.columns.size(), size_t(layer.GetLayerDefn()->GetFieldCount()));
+    size_t row = 0;
+    layer.ResetReading();
+    while (OGRFeature* raw = layer.GetNextFeature()) {
+        const std::unique_ptr<OGRFeature> feature(raw);
+        ASSERT_LT(row, table.rowCount) << "OGR reads more features";
+        const OGRGeometry* g = feature->GetGeometryRef();
+        EXPECT_EQ(g == nullptr || g->IsEmpty(), ours->geometry.isNull(row)) << "row " << row;
+        if (g && !g->IsEmpty()) {
+            OGREnvelope e;
+            g->getEnvelope(&e);
+            const Rectangle b = ours->geometry.bounds[row];
+            EXPECT_EQ(std::vector<double>({b.left, b.bottom, b.right, b.top}),
+                      std::vector<double>({e.MinX, e.MinY, e.MaxX, e.MaxY}))
+                << "row " << row;
+        }
+        for (size_t c = 0; c < table.columns.size(); ++c) {
+            SCOPED_TRACE(testing::Message()
+                         << "row " << row << " field " << table.columns[c].name().toStdString());
+            const Column& column = table.columns[c];
+            const int f = int(c);
+            // A date GDAL reads but the calendar has not (2024-02-30) is no date.
+            double days = 0;
+            if (column.type() == TypeDate && feature->IsFieldSetAndNotNull(f)) {
+                int y = 0, m = 0, d = 0, h = 0, min = 0, tz = 0;
+                float s = 0;
+                feature->GetFieldAsDateTime(f, &y, &m, &d, &h, &min, &s, &tz);
+                days = daysSinceEpoch(y, m, d);
+            }
+            if (!feature->IsFieldSetAndNotNull(f) || oursNull.count({row, c}) || std::isnan(days)) {
+                EXPECT_TRUE(column.isNull(row)) << column.valueText(row).toStdString();
+                continue;
+            }
+            ASSERT_FALSE(column.isNull(row));
+            switch (column.type()) {
+                case TypeText: {
+                    std::string text;
+                    appendValidUtf8(text, feature->GetFieldAsString(f));
+                    EXPECT_EQ(std::string(column.textView(row)), text);
+                    break;
+                }
+                case TypeInteger:
+                case TypeBoolean:
+                    EXPECT_EQ(column.number(row), double(feature->GetFieldAsInteger64(f)));
+                    break;
+                case TypeDate:
+                    EXPECT_EQ(column.number(row), days);
+                    break;
+                default:
+                    EXPECT_EQ(column.number(row), feature->GetFieldAsDouble(f));
+            }
+        }
+        ++row;
+    }
+    EXPECT_EQ(row, table.rowCount) << "OGR reads fewer features";
+    EXPECT_EQ(row, ours->featureCount());
+}
+
+TEST(HostileInput, OurReadersAgreeWithGdalOnRealFiles) {
+    std::vector<QString> files{testdata::appData() + "/states.shp"};
+    for (const char* shared : {"geo/nc/nc.shp", "geo/naturalearth_cities/naturalearth_cities.shp",
+                               "states/states.shp"}) {
+        if (testdata::haveShared(shared))
+            files.push_back(testdata::shared() + "/" + shared);
+    }
+    if (files.size() == 1)
+        std::cout << "[ INFO ] ../shared/data is absent: only the project's own states is "
+                     "compared with GDAL\n";
+    for (const QString& file : files)
+        expectSameAsOgr(file);
+}
+
+// Six squares and a .dbf with a text field NAME, a whole-number field COUNT and a real
+// field SHARE; each case changes the fields or values it is about.
+DbfSpec sixRows() {
+    DbfSpec spec;
+    spec.fields = {{"NAME", 'C', 10, 0}, {"COUNT", 'N', 9, 0}, {"SHARE", 'N', 12, 3}};
+    spec.records = {{"alpha", "1", "0.5"}, {"beta", "2", "1.5"},    {"gamma", "3", "2.5"},
+                    {"delta", "4", "3.5"}, {"epsilon", "5", "4.5"}, {"zeta", "6", "5.5"}};
+    return spec;
+}
+
+struct Case {
+    const char* label;
+    std::function<void(DbfSpec&)> change;
+    std::set<Cell> oursNull;  // by the number rule, where GDAL reads a prefix
+    std::function<void(const GeoDataset&)> check;
+};
+
+TEST(HostileInput, DamagedAttributeTablesReadAsGdalReadsThem) {
+    const Case cases[] = {
+        {"deleted record behind a text field whose decimal count is not 0",
+         [](DbfSpec& s) {
+             s.fields[0].decimals = 1;
+             s.deleted = {1};
+         },
+         {},
+         [](const GeoDataset& ds) {
+             ASSERT_EQ(ds.featureCount(), 5u);
+             // Each later square keeps its own name: square 2 (x = 4) is "gamma".
+             EXPECT_EQ(ds.attributes->columns[0].text(1), "gamma");
+             EXPECT_EQ(ds.geometry.bounds[1].left, 4);
+             EXPECT_EQ(ds.attributes->columns[0].text(4), "zeta");
+             EXPECT_EQ(ds.geometry.bounds[4].left, 10);
+         }},
+        {"blank values in the first record",
+         [](DbfSpec& s) {
+             s.records[0] = {"", "", ""};
+         },
+         {},
+         [](const GeoDataset& ds) {
+             for (const Column& c : ds.attributes->columns) {
+                 EXPECT_TRUE(c.isNull(0)) << c.name().toStdString();
+                 EXPECT_EQ(c.valueText(0), "");
+                 EXPECT_FALSE(c.isNull(1));
+             }
+             const MapLayer layer(std::make_shared<GeoDataset>(ds));
+             EXPECT_EQ(layer.SearchExpression("COUNT IS NULL").count(), 1);
+             EXPECT_EQ(layer.SearchExpression("NAME IS NULL").count(), 1);
+         }},
+        {"numbers that are not numbers",
+         [](DbfSpec& s) {
+             s.records[0][1] = "abc";
+             s.records[1][1] = "12x";
+             s.records[2][2] = "1,5";
+             s.records[3][2] = "*********";
+             s.records[4][1] = "9e99";
+             s.records[5][1] = "12.7";
+         },
+         {{0, 1}, {1, 1}, {2, 2}, {4, 1}},
+         [](const GeoDataset& ds) {
+             EXPECT_EQ(ds.attributes->columns[1].value(5).toLongLong(), 12);
+             EXPECT_TRUE(ds.attributes->columns[2].isNull(3));
+         }},
+        {"text with an embedded NUL",
+         [](DbfSpec& s) {
+             s.records[0][0] = std::string("ab\0zz", 5);
+             s.records[1][0] = std::string("\0cd", 3);
+         },
+         {},
+         [](const GeoDataset& ds) {
+             EXPECT_EQ(ds.attributes->columns[0].text(0), "ab");
+             EXPECT_TRUE(ds.attributes->columns[0].isNull(1));
+         }},
+        {"dates and logicals",
+         [](DbfSpec& s) {
+             s.fields.push_back({"WHEN", 'D', 8, 0});
+             s.fields.push_back({"OK", 'L', 1, 0});
+             const char* dates[] = {"20240131", "19991231", "", "20240230", "00000000", "2024"};
+             const char* logicals[] = {"T", "f", "?", "Y", "n", "x"};
+             for (size_t r = 0; r < 6; ++r) {
+                 s.records[r].push_back(dates[r]);
+                 s.records[r].push_back(logicals[r]);
+             }
+         },
+         {},
+         [](const GeoDataset& ds) {
+             EXPECT_EQ(ds.attributes->columns[3].valueText(0), "2024-01-31");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        QTemporaryDir dir;
+        DbfSpec spec = sixRows();
+        c.change(spec);
+        const QString shp = hostile::writeShapefile(
+            dir.path(), "t", hostile::polygonFiles(hostile::squares(6)), hostile::dbfBytes(spec));
+        GeoDatasetPtr ds;
+        try {
+            ds = loadShapefile(shp);
+        } catch (const LoadError& e) {
+            ADD_FAILURE() << e.what();
+            continue;
+        }
+        c.check(*ds);
+        expectSameAsOgr(shp, c.oursNull);
+    }
+}
+
+struct Refusal {
+    const char* label;
+    std::function<void(const QString& folder)> make;
+    const char* messagePart;
+};
+
+void writeSix(const QString& folder, const std::function<void(DbfSpec&)>& change,
+              hostile::ShpFiles files = hostile::polygonFiles(hostile::squares(6))) {
+    DbfSpec spec = sixRows();
+    change(spec);
+    hostile::writeShapefile(folder, "t", files, hostile::dbfBytes(spec));
+}
+
+hostile::ShpFiles hugeIndex() {
+    hostile::ShpFiles files = hostile::polygonFiles(hostile::squares(6));
+    hostile::putBig(files.shx, 100 + 8 * 2 + 4, 0x7FFFFFFF);
+    return files;
+}
+
+// Our own .shp reader on the same index: bounded by the .shp's size, not the index's claims.
+TEST(HostileInput, ShpReaderBoundsTheIndexsClaims) {
+    QTemporaryDir dir;
+    const hostile::ShpFiles files = hugeIndex();
+    datatest::writeAll(dir.path() + "/t.shp", files.shp);
+    datatest::writeAll(dir.path() + "/t.shx", files.shx);
+    try {
+        readShp(dir.path() + "/t.shp", dir.path() + "/t.shx", "t.shp");
+        ADD_FAILURE() << "read without complaint";
+    } catch (const LoadError& e) {
+        EXPECT_TRUE(QString(e.what()).contains("t.shp is damaged")) << e.what();
+    }
+}
+
+TEST(HostileInput, DamagedFilesAreRefusedWithAReason) {
+    const Refusal cases[] = {
+        {"a .dbf header claiming 0xFFFFFFF0 records",
+         [](const QString& f) { writeSix(f, [](DbfSpec& s) { s.claimedRecords = 0xFFFFFFF0; }); },
+         "promises 4294967280 records"},
+        {"an empty .dbf",
+         [](const QString& f) {
+             writeSix(f, [](DbfSpec&) {});
+             datatest::writeAll(f + "/t.dbf", {});
+         },
+         "t.dbf"},
+        {"fewer records than shapes",
+         [](const QString& f) { writeSix(f, [](DbfSpec& s) { s.records.pop_back(); }); },
+         "holds 6 shapes, but its .dbf holds 5 records"},
+        {"more records than shapes",
+         [](const QString& f) {
+             writeSix(
+                 f, [](DbfSpec&) {}, hostile::polygonFiles(hostile::squares(5)));
+         },
+         "holds 5 shapes, but its .dbf holds 6 records"},
+        {"a .shx asking for 858 GB of vertices (GDAL refuses it first)",
+         [](const QString& f) {
+             writeSix(
+                 f, [](DbfSpec&) {}, hugeIndex());
+         },
+         "Invalid length"},
+        {"a vertex at infinity",
+         [](const QString& f) {
+             auto rings = hostile::squares(6);
+             rings[3][4] = HUGE_VAL;
+             writeSix(
+                 f, [](DbfSpec&) {}, hostile::polygonFiles(rings));
+         },
+         "infinite"},
+        {"a vertex that is not a number",
+         [](const QString& f) {
+             auto rings = hostile::squares(6);
+             rings[0][1] = std::nan("");
+             writeSix(
+                 f, [](DbfSpec&) {}, hostile::polygonFiles(rings));
+         },
+         "infinite"},
+    };
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.label);
+        QTemporaryDir dir;
+        c.make(dir.path());
+        try {
+            loadShapefile(dir.path() + "/t.shp");
+            ADD_FAILURE() << "loaded without complaint";
+        } catch (const LoadError& e) {
+            EXPECT_TRUE(QString(e.what()).contains(c.messagePart)) << e.what();
+        }
+    }
+}
+
+TEST(HostileInput, UnreadableAttributeFileIsRefused) {
+    QTemporaryDir dir;
+    writeSix(dir.path(), [](DbfSpec&) {});
+    QFile::setPermissions(dir.path() + "/t.dbf", QFileDevice::Permissions());
+    if (QFile(dir.path() + "/t.dbf").open(QIODevice::ReadOnly))
+        GTEST_SKIP() << "running with rights that read any file";
+    EXPECT_THROW(loadShapefile(dir.path() + "/t.shp"), LoadError);
+}
+
+TEST(HostileInput, UnusableCodePageFallsBackToLatinOneWithAWarning) {
+    QTemporaryDir dir;
+    writeSix(dir.path(), [](DbfSpec& s) { s.records[2][0] = "Bogot\xE1"; });
+    datatest::writeAll(dir.path() + "/t.cpg", "NO-SUCH-CODEPAGE");
+    const GeoDatasetPtr ds = loadShapefile(dir.path() + "/t.shp");
+    EXPECT_EQ(ds->attributes->columns[0].text(2), QString::fromUtf8("Bogotá"));
+    ASSERT_EQ(ds->warnings.size(), 1);
+    EXPECT_TRUE(ds->warnings[0].contains("NO-SUCH-CODEPAGE")) << ds->warnings[0].toStdString();
+
+    datatest::writeAll(dir.path() + "/t.cpg", "88591");
+    EXPECT_TRUE(loadShapefile(dir.path() + "/t.shp")->warnings.isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+std::shared_ptr<AttributeTable> smallTable() {
+    auto table = std::make_shared<AttributeTable>();
+    table->name = "t";
+    table->rowCount = 3;
+    table->columns.emplace_back("NAME", TypeText);
+    table->columns.emplace_back("VALUE", TypeDouble);
+    for (const char* text : {"a", "", "c"})
+        table->columns[0].appendText(text, *text == '\0');
+    table->columns[1].appendNull();
+    table->columns[1].appendNumber(2.5);
+    table->columns[1].appendNumber(-1);
+    return table;
+}
+
+TEST(HostileInput, TablesReadInAChildProcessComeBackWhole) {
+    const auto table = readInChildProcess(smallTable, std::chrono::seconds(20));
+    ASSERT_EQ(table->rowCount, 3u);
+    ASSERT_EQ(table->columns.size(), 2u);
+    EXPECT_EQ(table->columns[0].text(2), "c");
+    EXPECT_TRUE(table->columns[0].isNull(1));
+    EXPECT_TRUE(table->columns[1].isNull(0));
+    EXPECT_EQ(table->columns[1].number(1), 2.5);
+}
+
+// What a damaged Access file does to its library (loop, crash, fail) ends in a LoadError,
+// and this process goes on.
+TEST(HostileInput, AReaderThatHangsCrashesOrFailsGivesALoadError) {
+    const struct {
+        const char* label;
+        std::function<std::shared_ptr<AttributeTable>()> read;
+        const char* messagePart;
+    } cases[] = {
+        {"loops for ever",
+         []() -> std::shared_ptr<AttributeTable> {
+             for (;;)
+                 ::pause();
+         },
+         "did not end within 0.3 seconds"},
+        {"crashes", []() -> std::shared_ptr<AttributeTable> { std::abort(); }, "signal"},
+        {"fails", []() -> std::shared_ptr<AttributeTable> { throw LoadError("no such table"); },
+         "no such table"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        try {
+            readInChildProcess(c.read, std::chrono::milliseconds(300));
+            ADD_FAILURE() << "no error";
+        } catch (const LoadError& e) {
+            EXPECT_TRUE(QString(e.what()).contains(c.messagePart)) << e.what();
+        }
+    }
+}
+
+TEST(HostileInput, AccessFileWithASemicolonInItsPathOpens) {
+    REQUIRE_SHARED("access/nwind.mdb");
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir("a;b{c}");
+    const QString path = dir.path() + "/a;b{c}/north;wind.mdb";
+    ASSERT_TRUE(QFile::copy(testdata::shared() + "/access/nwind.mdb", path));
+    Table products;
+    products.Database = path;
+    products.Name = "Products";
+    EXPECT_EQ(products.Records()->rowCount, 77u);
+}
+
+// Damaged copies of a real Access file: each reads or gives a LoadError, never a crash.
+TEST(HostileInput, DamagedAccessFilesGiveALoadError) {
+    REQUIRE_SHARED("access/nwind.mdb");
+    const QByteArray original = datatest::readAll(testdata::shared() + "/access/nwind.mdb");
+    const struct {
+        const char* label;
+        QByteArray bytes;
+    } cases[] = {
+        {"cut to its first pages", original.left(8192)},
+        {"empty", QByteArray()},
+        {"pages overwritten",
+         [&] {
+             QByteArray b = original;
+             for (qsizetype at = 4096; at + 64 < b.size(); at += 4096)
+                 std::memset(b.data() + at + 8, 0xff, 48);
+             return b;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        QTemporaryDir dir;
+        datatest::writeAll(dir.path() + "/broken.mdb", c.bytes);
+        Table table;
+        table.Database = dir.path() + "/broken.mdb";
+        table.Name = "Products";
+        try {
+            const auto records = table.Records();
+            EXPECT_LE(records->rowCount, 77u);
+        } catch (const LoadError& e) {
+            EXPECT_FALSE(QString(e.what()).isEmpty());
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+std::shared_ptr<const AttributeTable> extremes() {
+    auto table = std::make_shared<AttributeTable>();
+    table->rowCount = 3;
+    table->columns.emplace_back("X", TypeDouble);
+    for (double v : {-1.7976931348623157e308, 0.0, 1.7976931348623157e308})
+        table->columns[0].appendNumber(v);
+    return table;
+}
+
+TEST(HostileInput, DeepExpressionsGiveAPositionedErrorOrWork) {
+    ExpressionEngine engine(extremes());
+    const std::string deep = std::string(5000, '(') + "X > 0" + std::string(5000, ')');
+    try {
+        engine.evaluate(QString::fromStdString(deep));
+        ADD_FAILURE() << "no error";
+    } catch (const ExpressionError& e) {
+        EXPECT_TRUE(QString(e.what()).startsWith("Syntax error at position 201:")) << e.what();
+    }
+    // A run of NOTs needs no depth: an even number of them is no NOT at all.
+    QString nots;
+    for (int i = 0; i < 1000000; ++i)
+        nots += "NOT ";
+    EXPECT_EQ(engine.evaluate(nots + "X > 0").mask->at(2), 1);
+    EXPECT_EQ(engine.evaluate("NOT " + nots + "X > 0").mask->at(2), 0);
+    const std::string nested = std::string(200, '(') + "X > 0" + std::string(200, ')');
+    EXPECT_EQ(engine.evaluate(QString::fromStdString(nested)).mask->at(2), 1);
+}
+
+// The largest double's 15-digit text rounds up past it: as a bound it must still admit it.
+TEST(HostileInput, BoundsBeyondTheLargestDoubleAdmitEverything) {
+    ExpressionEngine engine(extremes());
+    const auto all = [&](const QString& text) {
+        const auto m = engine.evaluate(text).mask;
+        return m ? std::count(m->begin(), m->end(), 1) : 3;
+    };
+    const double largest = std::numeric_limits<double>::max();
+    EXPECT_EQ(
+        all("( " + numfmt::plainC(largest) + " >= X and X >= " + numfmt::plainC(-largest) + " )"),
+        3);
+    EXPECT_EQ(all("X < 1e999"), 3);
+    EXPECT_EQ(all("X > 1e-999"), 1);
+}
+
+}  // namespace
