@@ -3,12 +3,20 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace veltan {
 
 void QtDialogs::message(const QString& text, const QString& title) {
     QMessageBox::information(m_parent, title, text, QMessageBox::Ok);
+}
+
+void QtDialogs::messageWithDetails(const QString& text, const QString& title,
+                                   const QString& details) {
+    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, m_parent);
+    box.setDetailedText(details);
+    box.exec();
 }
 
 bool QtDialogs::yesNo(const QString& text, const QString& title) {
@@ -28,6 +36,31 @@ std::optional<QString> QtDialogs::input(const QString& prompt, const QString& ti
 
 QString QtDialogs::openFile(const QString& filter, const QString& title) {
     return QFileDialog::getOpenFileName(m_parent, title, QString(), toQtFileFilter(filter));
+}
+
+FileChoice QtDialogs::openFileOfType(const QString& filter, const QString& title) {
+    const QString qtFilter = toQtFileFilter(filter);
+    QString selected;
+    FileChoice choice;
+    choice.path = QFileDialog::getOpenFileName(m_parent, title, QString(), qtFilter, &selected);
+    const int entry = qtFilter.split(QStringLiteral(";;")).indexOf(selected);
+    choice.filterIndex = entry >= 0 ? entry + 1 : filterIndexFitting(filter, choice.path);
+    return choice;
+}
+
+int Dialogs::filterIndexFitting(const QString& filter, const QString& path) {
+    const QStringList parts = filter.split(u'|');
+    const QString file = path.section(u'/', -1);
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        for (const QString& pattern : parts[i + 1].split(u';', Qt::SkipEmptyParts)) {
+            const QRegularExpression fits(
+                QRegularExpression::wildcardToRegularExpression(pattern.trimmed()),
+                QRegularExpression::CaseInsensitiveOption);
+            if (fits.match(file).hasMatch())
+                return i / 2 + 1;
+        }
+    }
+    return 1;
 }
 
 QString toQtFileFilter(const QString& filter) {

@@ -8,11 +8,22 @@ class QWidget;
 
 namespace veltan {
 
+// The file chosen in a file-open dialog and the entry of its filter the user picked (1-based).
+struct FileChoice {
+    QString path;  // empty when cancelled
+    int filterIndex = 1;
+};
+
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
     // A message box with an OK button.
     virtual void message(const QString& text, const QString& title) = 0;
+    // The same, with the reason behind it shown on request; the text stays the program's own.
+    virtual void messageWithDetails(const QString& text, const QString& title,
+                                    const QString& details) {
+        message(details.isEmpty() ? text : text + QStringLiteral("\n\n") + details, title);
+    }
     virtual bool yesNo(const QString& text, const QString& title) = 0;
     // nullopt when cancelled.
     virtual std::optional<QString> input(const QString& prompt, const QString& title,
@@ -20,16 +31,30 @@ public:
     // A file-open dialog; `filter` uses the "Description (*.ext)|*.ext" form, pairs separated
     // by "|". Returns the full path, or an empty text when cancelled.
     virtual QString openFile(const QString& filter, const QString& title) = 0;
+    // A file-open dialog that also tells which filter entry was in use. Without a dialog that
+    // can say so, the entry is the first whose pattern fits the chosen file.
+    virtual FileChoice openFileOfType(const QString& filter, const QString& title) {
+        FileChoice choice;
+        choice.path = openFile(filter, title);
+        choice.filterIndex = filterIndexFitting(filter, choice.path);
+        return choice;
+    }
+
+    // The 1-based entry of a "Description|*.ext|..." filter whose pattern fits `path`, or 1.
+    static int filterIndexFitting(const QString& filter, const QString& path);
 };
 
 class QtDialogs : public Dialogs {
 public:
     explicit QtDialogs(QWidget* parent) : m_parent(parent) {}
     void message(const QString& text, const QString& title) override;
+    void messageWithDetails(const QString& text, const QString& title,
+                            const QString& details) override;
     bool yesNo(const QString& text, const QString& title) override;
     std::optional<QString> input(const QString& prompt, const QString& title,
                                  const QString& defaultText) override;
     QString openFile(const QString& filter, const QString& title) override;
+    FileChoice openFileOfType(const QString& filter, const QString& title) override;
 
 private:
     QWidget* m_parent;

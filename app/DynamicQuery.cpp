@@ -20,7 +20,7 @@ constexpr int kLow = 1;
 constexpr int kHigh = 2;
 
 QString allSortedBy(const QString& field) {
-    return QStringLiteral("'' = '' ORDER BY ") + field;
+    return QStringLiteral("'' = '' ORDER BY ") + quotedFieldName(field);
 }
 
 // The text form of a bound must still admit `limit` once parsed back (15 significant digits
@@ -41,13 +41,15 @@ double widenUntilTextAdmits(double bound, double limit, bool above) {
 }
 }  // namespace
 
-QString VeltanSliders::insideTerm(const QString& field, double hi, double lo) const {
+QString VeltanSliders::insideTerm(const QString& name, double hi, double lo) const {
+    const QString field = quotedFieldName(name);
     return QStringLiteral("( ") + numfmt::plainC(hi) + QStringLiteral(" >= ") + field +
            QStringLiteral(" and ") + field + QStringLiteral(" >= ") + numfmt::plainC(lo) +
            QStringLiteral(" )");
 }
 
-QString VeltanSliders::outsideTerm(const QString& field, double hi, double lo) const {
+QString VeltanSliders::outsideTerm(const QString& name, double hi, double lo) const {
+    const QString field = quotedFieldName(name);
     return QStringLiteral("( ") + numfmt::plainC(hi) + QStringLiteral(" < ") + field +
            QStringLiteral(" or ") + field + QStringLiteral(" < ") + numfmt::plainC(lo) +
            QStringLiteral(" )");

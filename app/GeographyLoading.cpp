@@ -66,7 +66,9 @@ void VeltanSliders::loadGeography(QString folder, QString name) {
         return;
     hide();
     setBusy(true);
-    if (Map1->layerCount() >= 2) {
+    // Only the old geography's two layers go; backgrounds stay, also when no geography was
+    // loaded before them.
+    if (hasGeography()) {
         Map1->removeLayer(0);
         Map1->removeLayer(0);
     }

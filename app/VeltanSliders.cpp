@@ -233,6 +233,14 @@ void VeltanSliders::createMenus() {
 void VeltanSliders::connectSignals() {
     connect(menuLoadGeo, &QAction::triggered, this,
             [this] { guarded([this] { loadGeography(QString(), QString()); }); });
+    connect(menuLoadTable, &QAction::triggered, this,
+            [this] { guarded([this] { menuLoadTableClick(); }); });
+    connect(menuUnloadTables, &QAction::triggered, this,
+            [this] { guarded([this] { menuUnloadTablesClick(); }); });
+    connect(menuLoadGeoBkgd, &QAction::triggered, this,
+            [this] { guarded([this] { menuLoadGeoBkgdClick(); }); });
+    connect(menuRemoveGeoBkgd, &QAction::triggered, this,
+            [this] { guarded([this] { menuRemoveGeoBkgdClick(); }); });
     connect(menuExit, &QAction::triggered, this, [] { QApplication::exit(0); });
     connect(menuHelp, &QAction::triggered, this, [this] { showHelp(); });
     connect(lineardis, &QAction::triggered, this, [this] { chooseLinear(); });

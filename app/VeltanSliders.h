@@ -87,6 +87,16 @@ public:
     // The name the map's tooltip gives a record of a layer called `layerName`.
     static QString tooltipText(const QString& layerName, const mapcomponent::Recordset& record);
 
+    // --- data tables
+    void menuLoadTableClick();
+    void menuUnloadTablesClick();
+
+    // --- backgrounds
+    void menuLoadGeoBkgdClick();
+    void menuRemoveGeoBkgdClick();
+    // True while the query and base layers of a geography are at indexes 0 and 1.
+    bool hasGeography() const;
+
     // --- navigation
     void zoomBy(double factor);
     // Zooms by `factor` keeping the map point under the pixel (x, y) where it is.
@@ -188,6 +198,9 @@ private:
     void connectSignals();
     void connectSliderRow(int row);
     bool createSliderRow(int row);
+    void rebindSelection();
+    void relateTable(mapcomponent::Table& table, const QString& geographyField,
+                     const QString& tableField);
     void setBusy(bool busy);
     void finishMapSelection(const mapcomponent::Rectangle& tracked, bool ctrl);
     mapcomponent::Recordset searchUnder(const mapcomponent::Rectangle& tracked) const;

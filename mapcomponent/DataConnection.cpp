@@ -56,24 +56,38 @@ QString withReason(const QString& message) {
     return reason.isEmpty() ? message : message + QStringLiteral(" (") + reason + QLatin1Char(')');
 }
 
-// "dBASE III;DATABASE=<folder>" and its IV and 5.0 siblings; empty for anything else.
-QString dbaseFolder(const QString& connection) {
+// A connection to a folder of single-table files: "dBASE III;DATABASE=<folder>" (and its IV and
+// 5.0 siblings) for dBASE files, "CSV;DATABASE=<folder>" for comma-separated text.
+struct FolderConnection {
+    enum class Kind { None, Dbase, Csv } kind = Kind::None;
+    QString folder;
+};
+
+FolderConnection folderConnection(const QString& connection) {
     static const QRegularExpression pattern(
-        QStringLiteral("^\\s*dBASE\\s*(III|IV|5\\.0)\\s*;\\s*DATABASE\\s*=(.*)$"),
+        QStringLiteral("^\\s*(dBASE\\s*(?:III|IV|5\\.0)|CSV)\\s*;\\s*DATABASE\\s*=(.*)$"),
         QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = pattern.match(connection);
     if (!match.hasMatch())
         return {};
     const QString folder = match.captured(2).trimmed();
-    return folder.isEmpty() ? QStringLiteral(".") : folder;
+    const bool csv = match.captured(1).compare(QStringLiteral("CSV"), Qt::CaseInsensitive) == 0;
+    return {csv ? FolderConnection::Kind::Csv : FolderConnection::Kind::Dbase,
+            folder.isEmpty() ? QStringLiteral(".") : folder};
 }
 
-std::shared_ptr<const AttributeTable> readDbaseTable(const QString& folder, QString name) {
-    if (name.endsWith(QStringLiteral(".dbf"), Qt::CaseInsensitive))
-        name.chop(4);
-    const QString path = companionFile(folder, name, QStringLiteral("dbf"));
-    if (name.isEmpty() || path.isEmpty())
-        fail(QStringLiteral("There is no dBASE file %1.dbf in %2.").arg(name, folder));
+// The file "<folder>/<name>.<ext>" of a folder connection; the name may carry the extension.
+QString tableFile(const QString& folder, QString name, const QString& ext) {
+    if (name.endsWith(QLatin1Char('.') + ext, Qt::CaseInsensitive))
+        name.chop(ext.size() + 1);
+    const QString path = name.isEmpty() ? QString() : companionFile(folder, name, ext);
+    return path;
+}
+
+std::shared_ptr<const AttributeTable> readDbaseTable(const QString& folder, const QString& name) {
+    const QString path = tableFile(folder, name, QStringLiteral("dbf"));
+    if (path.isEmpty())
+        fail(QStringLiteral("There is no dBASE file %1 in %2.").arg(name, folder));
     QuietGdalErrors quiet;
     static const char* const kDrivers[] = {"ESRI Shapefile", nullptr};
     GdalDatasetPtr dataset = openVector(path, kDrivers);
@@ -93,6 +107,23 @@ std::shared_ptr<const AttributeTable> readDbaseTable(const QString& folder, QStr
     for (const Column& column : table->columns)
         live->columns.push_back(column.gathered(kept));
     return live;
+}
+
+// A header row names the fields; a column whose every filled cell reads as a number becomes a
+// number field, and an empty cell is a missing value, never 0 or an empty text.
+std::shared_ptr<const AttributeTable> readCsvTable(const QString& folder, const QString& name) {
+    const QString path = tableFile(folder, name, QStringLiteral("csv"));
+    if (path.isEmpty())
+        fail(QStringLiteral("There is no CSV file %1 in %2.").arg(name, folder));
+    QuietGdalErrors quiet;
+    static const char* const kDrivers[] = {"CSV", nullptr};
+    static const char* const kOptions[] = {"HEADERS=YES", "AUTODETECT_TYPE=YES",
+                                           "AUTODETECT_SIZE_LIMIT=0", "EMPTY_STRING_AS_NULL=YES",
+                                           nullptr};
+    GdalDatasetPtr dataset = openVector(path, kDrivers, kOptions);
+    if (!dataset || dataset->GetLayerCount() < 1)
+        fail(withReason(QStringLiteral("%1 is not a CSV file that can be read.").arg(path)));
+    return readLayerAttributes(*dataset->GetLayer(0), name);
 }
 
 // The table is looked up among the database's tables by name, never spliced into SQL.
@@ -152,9 +183,19 @@ std::shared_ptr<const AttributeTable> readDatabaseTable(const QString& path, con
 std::shared_ptr<const AttributeTable> Table::Records() {
     if (m_records)
         return m_records;
-    const QString folder = dbaseFolder(Database);
-    auto records = folder.isEmpty() ? readDatabaseTable(Database.trimmed(), Name)
-                                    : readDbaseTable(folder, Name);
+    const FolderConnection folder = folderConnection(Database);
+    std::shared_ptr<const AttributeTable> records;
+    switch (folder.kind) {
+        case FolderConnection::Kind::Dbase:
+            records = readDbaseTable(folder.folder, Name);
+            break;
+        case FolderConnection::Kind::Csv:
+            records = readCsvTable(folder.folder, Name);
+            break;
+        case FolderConnection::Kind::None:
+            records = readDatabaseTable(Database.trimmed(), Name);
+            break;
+    }
     if (records->columns.empty())
         fail(QStringLiteral("The table %1 has no fields that can be read.").arg(Name));
     m_records = std::move(records);

@@ -34,8 +34,10 @@ struct LoadError : std::runtime_error {
 // A table of records without geometry (dBASE file or a table of a database).
 class Table {
 public:
-    QString Database;  // connection text, e.g. "dBASE IV;DATABASE=/folder" or a database path
-    QString Name;      // table name (a dBASE file's base name)
+    // Connection text: "dBASE IV;DATABASE=/folder" (also III and 5.0), "CSV;DATABASE=/folder",
+    // or the path of a database file.
+    QString Database;
+    QString Name;  // table name (a dBASE or CSV file's base name)
     // Loads on first use; throws LoadError.
     std::shared_ptr<const AttributeTable> Records();
 

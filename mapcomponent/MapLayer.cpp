@@ -228,6 +228,7 @@ bool MapLayer::AddRelate(const QString& layerField, Table& table, const QString&
             added.setName(uniqueName(*joined, column.name()));
         joined->columns.push_back(std::move(added));
     }
+    m_beforeRelate.push_back(m_data->attributes);
     rebuildData(std::move(joined));
     if (error)
         error->clear();
@@ -235,8 +236,18 @@ bool MapLayer::AddRelate(const QString& layerField, Table& table, const QString&
 }
 
 void MapLayer::RemoveRelates() {
+    m_beforeRelate.clear();
     if (m_data->attributes != m_data->dataset->attributes)
         rebuildData(m_data->dataset->attributes);
+}
+
+bool MapLayer::RemoveLastRelate() {
+    if (m_beforeRelate.empty())
+        return false;
+    std::shared_ptr<const AttributeTable> previous = std::move(m_beforeRelate.back());
+    m_beforeRelate.pop_back();
+    rebuildData(m_beforeRelate.empty() ? m_data->dataset->attributes : std::move(previous));
+    return true;
 }
 
 void MapLayer::rebuildData(std::shared_ptr<const AttributeTable> attributes) {
@@ -262,6 +273,7 @@ void MapLayer::replaceDataset(GeoDatasetPtr dataset) {
     } else {
         data->attributes = dataset->attributes;
         data->engine = dataset->expressionEngine();
+        m_beforeRelate.clear();
     }
     data->dataset = std::move(dataset);
     m_data = std::move(data);

@@ -45,6 +45,9 @@ public:
     bool AddRelate(const QString& layerField, Table& table, const QString& tableField,
                    QString* error = nullptr);
     void RemoveRelates();
+    // Takes back the newest relate only (the others stay); false when there is none.
+    bool RemoveLastRelate();
+    int relateCount() const { return int(m_beforeRelate.size()); }
 
     // Grows whenever something that changes the picture changes: the filter, relates and the
     // dataset count up at once; the public symbol, Visible and Renderer (pointer and contents)
@@ -63,6 +66,8 @@ private:
     RowMask combinedWith(const EvaluatedExpression& evaluated) const;
     uint64_t pictureHash() const;
     std::shared_ptr<const LayerData> m_data;
+    // The attributes as they were before each relate, oldest first.
+    std::vector<std::shared_ptr<const AttributeTable>> m_beforeRelate;
     QString m_filterText;
     std::shared_ptr<const RowMask> m_passing;
     std::shared_ptr<const RowMask> m_allPass;

@@ -38,11 +38,12 @@ void registerGdalDrivers() {
     std::call_once(once, [] { GDALAllRegister(); });
 }
 
-GdalDatasetPtr openVector(const QString& path, const char* const* drivers) {
+GdalDatasetPtr openVector(const QString& path, const char* const* drivers,
+                          const char* const* options) {
     registerGdalDrivers();
     const QByteArray name = path.toUtf8();
     return GdalDatasetPtr(GDALDataset::Open(name.constData(), GDAL_OF_VECTOR | GDAL_OF_READONLY,
-                                            drivers, nullptr, nullptr));
+                                            drivers, options, nullptr));
 }
 
 int fieldTypeOf(const OGRFieldDefn& field) {

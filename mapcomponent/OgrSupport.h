@@ -31,8 +31,10 @@ struct GdalDatasetCloser {
 using GdalDatasetPtr = std::unique_ptr<GDALDataset, GdalDatasetCloser>;
 
 // Opens a vector dataset read-only with only the named drivers (nullptr terminated list, or
-// nullptr for any); nullptr when it cannot be opened.
-GdalDatasetPtr openVector(const QString& path, const char* const* drivers);
+// nullptr for any) and the driver's open options ("KEY=VALUE", nullptr terminated, or nullptr);
+// nullptr when it cannot be opened.
+GdalDatasetPtr openVector(const QString& path, const char* const* drivers,
+                          const char* const* options = nullptr);
 
 void registerGdalDrivers();
 

@@ -8,10 +8,12 @@
 #include "Dialogs.h"
 
 struct ScriptedDialogs : veltan::Dialogs {
-    QStringList messages;  // texts of message boxes, in order
-    QStringList messageTitles;
-    QStringList fileFilters;  // filters of file dialogs shown
+    QStringList messages;  // texts of message boxes, yes/no questions and input prompts, in order
+    QStringList messageTitles;   // their titles, in the same order
+    QStringList messageDetails;  // the details of each message box that has them
+    QStringList fileFilters;     // filters of file dialogs shown
     std::deque<QString> fileAnswers;
+    std::deque<int> filterIndexAnswers;  // the filter entry chosen; else the one fitting the file
     std::deque<bool> yesNoAnswers;
     std::deque<QString> inputAnswers;
 
@@ -19,16 +21,24 @@ struct ScriptedDialogs : veltan::Dialogs {
         messages << text;
         messageTitles << title;
     }
-    bool yesNo(const QString& text, const QString&) override {
+    void messageWithDetails(const QString& text, const QString& title,
+                            const QString& details) override {
+        message(text, title);
+        messageDetails << details;
+    }
+    bool yesNo(const QString& text, const QString& title) override {
         messages << text;
+        messageTitles << title;
         if (yesNoAnswers.empty())
             return false;
         const bool answer = yesNoAnswers.front();
         yesNoAnswers.pop_front();
         return answer;
     }
-    std::optional<QString> input(const QString& prompt, const QString&, const QString&) override {
+    std::optional<QString> input(const QString& prompt, const QString& title,
+                                 const QString&) override {
         messages << prompt;
+        messageTitles << title;
         if (inputAnswers.empty())
             return std::nullopt;
         QString answer = inputAnswers.front();
@@ -42,5 +52,13 @@ struct ScriptedDialogs : veltan::Dialogs {
         QString answer = fileAnswers.front();
         fileAnswers.pop_front();
         return answer;
+    }
+    veltan::FileChoice openFileOfType(const QString& filter, const QString& title) override {
+        veltan::FileChoice choice = Dialogs::openFileOfType(filter, title);
+        if (!filterIndexAnswers.empty()) {
+            choice.filterIndex = filterIndexAnswers.front();
+            filterIndexAnswers.pop_front();
+        }
+        return choice;
     }
 };
