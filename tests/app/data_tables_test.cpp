@@ -11,11 +11,13 @@
 #include <QTest>
 #include <cmath>
 #include <map>
+#include <set>
 
 #include "AppFixture.h"
 #include "FixtureShapefile.h"
 #include "MSSlider.h"
 #include "ScatterPlot.h"
+#include "SelectionProbe.h"
 
 using namespace veltan;
 
@@ -420,4 +422,37 @@ TEST_F(DataTablesTest, AccessTableThatIsNotThere) {
     EXPECT_EQ(dialogs.messageTitles.last(), "Error");
     EXPECT_FALSE(window->menuUnloadTables->isEnabled());
     EXPECT_EQ(window->fieldList, QStringList({"KEY_ID", "V"}));
+}
+
+// A selection made before a relate stays selected with the new fields: the grid lists the same
+// features under the new header, and map, plot and grid still agree; the same after Unload.
+TEST_F(DataTablesTest, SelectionFollowsRelateAndUnload) {
+    openWindow();
+    window->show();
+    SelectionProbe probe(*window);
+    QApplication::processEvents();
+    const uint32_t texas = probe.feature("STATE_NAME", "Texas");
+    const uint32_t ohio = probe.feature("STATE_NAME", "Ohio");
+    probe.click(*probe.insidePixel(texas));
+    probe.click(*probe.insidePixel(ohio), Qt::ControlModifier);
+    ASSERT_EQ(probe.gridFeatures(), (std::set<uint32_t>{texas, ohio}));
+
+    writeText(dir.path() + "/extra.csv", "STATE_NAME,Z_EXTRA\nTexas,1\nOhio,2\nUtah,3\n");
+    dialogs.yesNoAnswers = {true};
+    loadTable(dir.path() + "/extra.csv", 5);
+    ASSERT_TRUE(window->fieldList.contains("Z_EXTRA"));
+    const auto header = [&] {
+        QStringList names;
+        for (int c = 1; c < window->details->grid().cols(); ++c)
+            names << window->details->grid().text(1, c);
+        return names;
+    };
+    EXPECT_TRUE(header().contains("Z_EXTRA"));
+    EXPECT_EQ(probe.gridFeatures(), (std::set<uint32_t>{texas, ohio}));
+    probe.expectAgree("after the relate");
+
+    window->menuUnloadTables->trigger();
+    EXPECT_FALSE(header().contains("Z_EXTRA"));
+    EXPECT_EQ(probe.gridFeatures(), (std::set<uint32_t>{texas, ohio}));
+    probe.expectAgree("after unload");
 }
