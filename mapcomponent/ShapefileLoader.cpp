@@ -5,7 +5,9 @@
 #include <ogrsf_frmts.h>
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
 #include <future>
@@ -240,6 +242,32 @@ QList<QPair<qint64, QDateTime>> stamps(const QStringList& paths) {
     return out;
 }
 
+// OGR looks for "<base>.shp" and its companions in lower case first and takes whatever has
+// that name, a folder too. When something other than a file holds one of those names, OGR
+// gets a folder of links to the real files instead.
+QString pathForOgr(const QString& folder, const QString& base, QTemporaryDir& linkFolder) {
+    static const char* const kParts[] = {"shp", "shx", "dbf", "prj", "cpg"};
+    bool shadowed = false;
+    for (const char* part : kParts) {
+        for (const QString& ext :
+             {QString::fromLatin1(part), QString::fromLatin1(part).toUpper()}) {
+            const QFileInfo entry(folder + QLatin1Char('/') + base + QLatin1Char('.') + ext);
+            shadowed = shadowed || (entry.exists() && !entry.isFile());
+        }
+    }
+    const QString shp = companionFile(folder, base, QStringLiteral("shp"));
+    if (!shadowed || !linkFolder.isValid())
+        return shp;
+    for (const char* part : kParts) {
+        const QString real = companionFile(folder, base, QString::fromLatin1(part));
+        if (!real.isEmpty())
+            QFile::link(QFileInfo(real).absoluteFilePath(), linkFolder.path() + QLatin1Char('/') +
+                                                                base + QLatin1Char('.') +
+                                                                QLatin1String(part));
+    }
+    return linkFolder.path() + QLatin1Char('/') + base + QStringLiteral(".shp");
+}
+
 size_t shxRecordCount(const QString& shxPath) {
     const qint64 size = QFileInfo(shxPath).size();
     return size > 100 ? size_t(size - 100) / 8 : 0;
@@ -265,7 +293,8 @@ GeoDatasetPtr loadShapefile(const QString& shpPath) {
     const auto before = stamps(parts);
 
     QuietGdalErrors quiet;
-    OpenedShapefile opened = openShapefile(info.absoluteFilePath(), fileName);
+    QTemporaryDir linkFolder;
+    OpenedShapefile opened = openShapefile(pathForOgr(folder, base, linkFolder), fileName);
     OGRLayer& layer = *opened.layer;
     const GIntBig count = layer.GetFeatureCount();
     if (count <= 0)

@@ -483,3 +483,26 @@ TEST(HostileInput, BoundsBeyondTheLargestDoubleAdmitEverything) {
 }
 
 }  // namespace
+
+namespace {
+
+void copyStatesAs(const QString& folder, const QString& name, const QStringList& extensions) {
+    for (const QString& ext : extensions)
+        QFile::copy(testdata::appData() + "/states." + ext.toLower(),
+                    folder + "/" + name + "." + ext);
+}
+
+// A folder that happens to be called x.shp does not hide the shapefile x.SHP beside it.
+TEST(HostileInput, AFolderNamedLikeTheShapefileIsPassedOver) {
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir("x.shp");
+    copyStatesAs(dir.path(), "x", {"SHP", "SHX", "DBF"});
+    DataConnection connection;
+    connection.Database = dir.path();
+    ASSERT_TRUE(connection.Connect());
+    const GeoDatasetPtr found = connection.FindGeoDataset("x");
+    ASSERT_TRUE(found) << connection.lastError().toStdString();
+    EXPECT_EQ(found->featureCount(), 51u);
+}
+
+}  // namespace
