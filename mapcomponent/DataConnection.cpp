@@ -76,23 +76,28 @@ FolderConnection folderConnection(const QString& connection) {
             folder.isEmpty() ? QStringLiteral(".") : folder};
 }
 
-// The file "<folder>/<name>.<ext>" of a folder connection; the name may carry the extension.
-QString tableFile(const QString& folder, QString name, const QString& ext) {
+// Opens the file "<folder>/<name>.<ext>" of a folder connection (the name may carry the
+// extension) with the given drivers; `kind` names the format in the messages.
+GdalDatasetPtr openTableFile(const QString& folder, QString name, const QString& ext,
+                             const QString& kind, const char* const* drivers,
+                             const char* const* options, QString& path) {
     if (name.endsWith(QLatin1Char('.') + ext, Qt::CaseInsensitive))
         name.chop(ext.size() + 1);
-    const QString path = name.isEmpty() ? QString() : companionFile(folder, name, ext);
-    return path;
+    path = name.isEmpty() ? QString() : companionFile(folder, name, ext);
+    if (path.isEmpty())
+        fail(QStringLiteral("There is no %1 file %2.%3 in %4.").arg(kind, name, ext, folder));
+    GdalDatasetPtr dataset = openVector(path, drivers, options);
+    if (!dataset || dataset->GetLayerCount() < 1)
+        fail(withReason(QStringLiteral("%1 is not a %2 file that can be read.").arg(path, kind)));
+    return dataset;
 }
 
 std::shared_ptr<const AttributeTable> readDbaseTable(const QString& folder, const QString& name) {
-    const QString path = tableFile(folder, name, QStringLiteral("dbf"));
-    if (path.isEmpty())
-        fail(QStringLiteral("There is no dBASE file %1 in %2.").arg(name, folder));
     QuietGdalErrors quiet;
     static const char* const kDrivers[] = {"ESRI Shapefile", nullptr};
-    GdalDatasetPtr dataset = openVector(path, kDrivers);
-    if (!dataset || dataset->GetLayerCount() < 1)
-        fail(withReason(QStringLiteral("%1 is not a dBASE file that can be read.").arg(path)));
+    QString path;
+    GdalDatasetPtr dataset = openTableFile(folder, name, QStringLiteral("dbf"),
+                                           QStringLiteral("dBASE"), kDrivers, nullptr, path);
     // The same reader as a geography's attributes, so that the same bytes read the same.
     const DbfSchema schema = dbfSchemaOf(*dataset->GetLayer(0));
     std::vector<uint32_t> deleted;
@@ -112,17 +117,14 @@ std::shared_ptr<const AttributeTable> readDbaseTable(const QString& folder, cons
 // A header row names the fields; a column whose every filled cell reads as a number becomes a
 // number field, and an empty cell is a missing value, never 0 or an empty text.
 std::shared_ptr<const AttributeTable> readCsvTable(const QString& folder, const QString& name) {
-    const QString path = tableFile(folder, name, QStringLiteral("csv"));
-    if (path.isEmpty())
-        fail(QStringLiteral("There is no CSV file %1 in %2.").arg(name, folder));
     QuietGdalErrors quiet;
     static const char* const kDrivers[] = {"CSV", nullptr};
     static const char* const kOptions[] = {"HEADERS=YES", "AUTODETECT_TYPE=YES",
                                            "AUTODETECT_SIZE_LIMIT=0", "EMPTY_STRING_AS_NULL=YES",
                                            nullptr};
-    GdalDatasetPtr dataset = openVector(path, kDrivers, kOptions);
-    if (!dataset || dataset->GetLayerCount() < 1)
-        fail(withReason(QStringLiteral("%1 is not a CSV file that can be read.").arg(path)));
+    QString path;
+    GdalDatasetPtr dataset = openTableFile(folder, name, QStringLiteral("csv"),
+                                           QStringLiteral("CSV"), kDrivers, kOptions, path);
     return readLayerAttributes(*dataset->GetLayer(0), name);
 }
 

@@ -2,6 +2,7 @@
 // rectangle, relates, reprojection and the revision the map redraws by.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <cmath>
 
@@ -288,6 +289,44 @@ TEST(DataLayer, RendererRampAndClasses) {
     EXPECT_DOUBLE_EQ(grown.left, -1);
     EXPECT_DOUBLE_EQ(grown.top, 7.5);
     EXPECT_DOUBLE_EQ(grown.bottom, 0);
+}
+
+// CSV tables: numbers detected as numbers, empty cells missing; the newest relate can be taken
+// back alone, and a filter on its fields goes with it.
+TEST(DataLayer, CsvRelatesStackAndTheNewestCanBeTakenBack) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto write = [&](const char* name, const QByteArray& text) {
+        QFile file(dir.path() + "/" + name + ".csv");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    write("first", "STATE_NAME,SCORE\nTexas,3.5\nOhio,\nUtah,7\n");
+    write("second", "STATE_NAME,RANK\nTexas,1\nOhio,2\n");
+    MapLayer layer(states());
+    Table first, second;
+    first.Database = "CSV;DATABASE=" + dir.path();
+    first.Name = "first";
+    second.Database = first.Database;
+    second.Name = "second.csv";
+    QString error;
+    ASSERT_TRUE(layer.AddRelate("STATE_NAME", first, "STATE_NAME", &error)) << error.toStdString();
+    ASSERT_TRUE(layer.AddRelate("STATE_NAME", second, "STATE_NAME", &error)) << error.toStdString();
+    EXPECT_EQ(layer.relateCount(), 2);
+    EXPECT_EQ(layer.Records().Fields("SCORE").Type(), TypeDouble);
+    EXPECT_EQ(layer.Records().Fields("RANK").Type(), TypeInteger);
+    EXPECT_EQ(layer.Records().CalculateStatistics("SCORE").count, 2) << "Ohio's empty cell";
+    layer.setFilterExpression("RANK >= 1");
+    EXPECT_EQ(layer.Records().count(), 2);
+
+    EXPECT_TRUE(layer.RemoveLastRelate());
+    EXPECT_FALSE(layer.Records().hasField("RANK"));
+    EXPECT_TRUE(layer.Records().hasField("SCORE"));
+    EXPECT_EQ(layer.FilterExpression(), "");
+    EXPECT_TRUE(layer.RemoveLastRelate());
+    EXPECT_FALSE(layer.Records().hasField("SCORE"));
+    EXPECT_FALSE(layer.RemoveLastRelate());
+    EXPECT_EQ(layer.Records().fieldCount(), 12);
 }
 
 }  // namespace
