@@ -197,8 +197,10 @@ std::optional<RowMask> maskOf(ExpressionEngine& engine, const QString& text, boo
             *ordered = e.order.column >= 0;
         return e.mask ? *e.mask : RowMask(8, 1);
     } catch (const ExpressionError& error) {
-        if (!QString::fromUtf8(error.what()).contains(QStringLiteral("position")))
+        if (!QString::fromUtf8(error.what()).contains(QStringLiteral("position"))) {
+            std::fprintf(stderr, "%s\n", error.what());
             broken("an expression error without a position");
+        }
         return std::nullopt;
     }
 }

@@ -27,6 +27,16 @@ bool isNameChar(unsigned char c) {
     return isNameStart(c) || std::isdigit(c);
 }
 
+// A quoted name may hold control characters, a NUL among them, which would cut or garble the
+// message that shows it.
+std::string printable(std::string text) {
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = '?';
+    }
+    return text;
+}
+
 class Lexer {
 public:
     explicit Lexer(const std::string& text) : m_text(text) {}
@@ -165,8 +175,8 @@ private:
             size_t end = m_at + 1;
             while (end < m_text.size() && (static_cast<unsigned char>(m_text[end]) & 0xC0) == 0x80)
                 ++end;
-            error(m_at,
-                  "the character '" + m_text.substr(m_at, end - m_at) + "' is not understood");
+            error(m_at, "the character '" + printable(m_text.substr(m_at, end - m_at)) +
+                            "' is not understood");
         }
         token.text = std::string(1, c);
         ++m_at;
@@ -328,13 +338,13 @@ private:
                 found = "the end of the expression";
                 break;
             case Token::Kind::Text:
-                found = "'" + t.text + "'";
+                found = "'" + printable(t.text) + "'";
                 break;
             case Token::Kind::QuotedName:
-                found = "[" + t.text + "]";
+                found = "[" + printable(t.text) + "]";
                 break;
             default:
-                found = "'" + t.text + "'";
+                found = "'" + printable(t.text) + "'";
         }
         m_lexer.error(t.offset, "expected " + what + " but found " + found);
     }
@@ -670,7 +680,7 @@ private:
         const QString name = QString::fromUtf8(t.text);
         const int column = m_table.fieldIndex(name);
         if (column < 0) {
-            throw ExpressionError("Unknown field \"" + t.text + "\" at position " +
+            throw ExpressionError("Unknown field \"" + printable(t.text) + "\" at position " +
                                   std::to_string(m_lexer.positionOf(t.offset)) + ".");
         }
         Operand o;
