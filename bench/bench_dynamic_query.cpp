@@ -12,19 +12,11 @@
 #include <vector>
 
 #include "MSSlider.h"
+#include "SilentDialogs.h"
 #include "SyntheticGeography.h"
 #include "VeltanSliders.h"
 
 namespace {
-
-struct SilentDialogs : veltan::Dialogs {
-    void message(const QString&, const QString&) override {}
-    bool yesNo(const QString&, const QString&) override { return false; }
-    std::optional<QString> input(const QString&, const QString&, const QString&) override {
-        return std::nullopt;
-    }
-    QString openFile(const QString&, const QString&) override { return {}; }
-};
 
 void place(veltan::VeltanSliders& window, int row, int lo, int hi) {
     msslider::MSSlider* slider = window.MSSlider1.at(size_t(row));

@@ -18,25 +18,18 @@
 #include <vector>
 
 #include "DetailsGrid.h"
+#include "SilentDialogs.h"
 #include "SyntheticGeography.h"
 #include "VeltanSliders.h"
 
 namespace {
 
-struct SilentDialogs : veltan::Dialogs {
-    void message(const QString&, const QString&) override {}
-    bool yesNo(const QString&, const QString&) override { return false; }
-    std::optional<QString> input(const QString&, const QString&, const QString&) override {
-        return std::nullopt;
-    }
-    QString openFile(const QString&, const QString&) override { return {}; }
-};
-
 // One window per geography size, kept for every benchmark of that size.
 veltan::VeltanSliders& windowFor(size_t polygons) {
     static SilentDialogs dialogs;
-    static std::map<size_t, std::unique_ptr<veltan::VeltanSliders>> windows;
-    auto& window = windows[polygons];
+    // Left for the end of the process: the application is gone before static destructors run.
+    static auto* windows = new std::map<size_t, std::unique_ptr<veltan::VeltanSliders>>;
+    auto& window = (*windows)[polygons];
     if (!window) {
         const QString name = QStringLiteral("synthetic_%1").arg(polygons);
         const QString shp = writeSyntheticGeography(benchDataFolder(), name, polygons, 6, 7);
@@ -108,13 +101,15 @@ void BM_DragSelection(benchmark::State& state) {
     std::uniform_int_distribution<int> x(0, w.Map1->width() - band.width() - 1),
         y(0, w.Map1->height() - band.height() - 1);
     double selected = 0;
+    int mostRows = 0;
     timeSteps(state, [&](int) {
         const QPoint from(x(random), y(random));
         gesture(w.Map1, from, from + QPoint(band.width(), band.height()), Qt::LeftButton);
         selected += w.currentSelection ? w.currentSelection->count() : 0;
+        mostRows = std::max(mostRows, w.details->grid().rows());
     });
     state.counters["selected"] = selected / std::max<int64_t>(1, state.iterations());
-    state.counters["grid_rows"] = w.details->grid().rows();
+    state.counters["most_grid_rows"] = mostRows;
 }
 
 void BM_ColourByChange(benchmark::State& state) {

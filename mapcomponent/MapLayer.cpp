@@ -127,8 +127,17 @@ void MapLayer::applyFilter(const QString& text, std::shared_ptr<const RowMask> m
 }
 
 Recordset MapLayer::Records() const {
-    if (!m_recordsCache)
-        m_recordsCache = rowListOf(rowsWhere(*m_passing));
+    if (!m_recordsCache) {
+        // Without a filter the records are always the same; keeping their list keeps the
+        // statistics computed on it (colour-by and reset clear the filters every time).
+        if (m_passing == m_allPass) {
+            if (!m_allRecords)
+                m_allRecords = rowListOf(rowsWhere(*m_allPass));
+            m_recordsCache = m_allRecords;
+        } else {
+            m_recordsCache = rowListOf(rowsWhere(*m_passing));
+        }
+    }
     return Recordset(m_data, m_recordsCache);
 }
 
@@ -284,6 +293,7 @@ void MapLayer::replaceDataset(GeoDatasetPtr dataset) {
 // names a field that is gone.
 void MapLayer::refilterAfterDataChange() {
     m_allPass = std::make_shared<const RowMask>(m_data->attributes->rowCount, 1);
+    m_allRecords.reset();
     try {
         applyFilter(m_filterText, m_data->engine->evaluate(m_filterText).mask);
     } catch (const ExpressionError&) {

@@ -73,6 +73,7 @@ private:
     std::shared_ptr<const RowMask> m_allPass;
     uint64_t m_filterRevision = 0;
     mutable std::shared_ptr<const RowList> m_recordsCache;
+    mutable std::shared_ptr<const RowList> m_allRecords;  // every feature, for no filter
     mutable uint64_t m_revision = 1;
     mutable uint64_t m_lastPictureHash = 0;
 };
