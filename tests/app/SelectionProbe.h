@@ -119,28 +119,35 @@ public:
         return out;
     }
 
-    // Map, plot and grid show the same features. The grid is hidden only for an empty current
-    // selection (a Ctrl selection of nothing keeps the collected features on map and plot).
-    void expectAgree(const std::string& where) const {
-        SCOPED_TRACE(where);
+    // Where map, plot and grid disagree about the selected features (empty when they show the
+    // same ones). The grid is hidden only for an empty current selection: a Ctrl selection of
+    // nothing keeps the collected features on map and plot.
+    QStringList disagreements() const {
+        QStringList problems;
+        const auto problem = [&problems](const QString& text) { problems << text; };
         const std::set<uint32_t> selected = highlighted();
         const bool empty = !w.currentSelection || w.currentSelection->count() == 0;
-        EXPECT_EQ(w.details->isVisibleTo(&w), !empty);
-        EXPECT_NE(w.details->isVisibleTo(&w), w.cpyright->isVisibleTo(&w));
-        if (!empty) {
-            EXPECT_EQ(gridFeatures(), selected);
-        }
+        if (w.details->isVisibleTo(&w) == empty)
+            problem(QStringLiteral("grid shown: %1, selection empty: %2")
+                        .arg(w.details->isVisibleTo(&w))
+                        .arg(empty));
+        if (w.details->isVisibleTo(&w) == w.cpyright->isVisibleTo(&w))
+            problem(QStringLiteral("grid and about text both shown or both hidden"));
+        if (!empty && gridFeatures() != selected)
+            problem(QStringLiteral("grid lists %1 features, the map highlights %2")
+                        .arg(gridFeatures().size())
+                        .arg(selected.size()));
         const scatterplot::BoxMapping b = w.ScatterPlot1->model().boxMapping();
         for (uint32_t f = 0; f < featureCount(); ++f) {
             const bool in = selected.count(f) > 0;
-            if (insidePixel(f)) {
-                EXPECT_EQ(blueOnMap(f), in) << "map, feature " << f;
-            }
+            if (insidePixel(f) && blueOnMap(f) != in)
+                problem(QStringLiteral("map: feature %1 %2").arg(f).arg(in ? "not blue" : "blue"));
             const auto box = plotBox(f);
             if (!box)
                 continue;
             if (in) {
-                EXPECT_TRUE(blueInPlot(f)) << "plot, feature " << f;
+                if (!blueInPlot(f))
+                    problem(QStringLiteral("plot: feature %1 not blue").arg(f));
                 continue;
             }
             // An unselected box may lie under a selected one.
@@ -150,10 +157,14 @@ public:
                 covered = covered || (other && std::abs(other->x() - box->x()) <= b.boxWidth &&
                                       std::abs(other->y() - box->y()) <= b.boxHeight);
             }
-            if (!covered) {
-                EXPECT_FALSE(blueInPlot(f)) << "plot, feature " << f;
-            }
+            if (!covered && blueInPlot(f))
+                problem(QStringLiteral("plot: feature %1 blue").arg(f));
         }
+        return problems;
+    }
+    void expectAgree(const std::string& where) const {
+        const QStringList problems = disagreements();
+        EXPECT_TRUE(problems.isEmpty()) << where << ": " << problems.join("; ").toStdString();
     }
 
     // Real mouse gestures on the map.
