@@ -32,17 +32,11 @@ int symbolKindFor(int shapeType) {
 void VeltanSliders::colorbyClick() {
     setBusy(true);
     const MapLayerPtr query = Map1->layer(0);
-    const MapLayerPtr base = Map1->layer(1);
     skipFailure([&] {
         if (query)
             query->Renderer.reset();
     });
-    skipFailure([&] {
-        if (query)
-            query->setFilterExpression(QString());
-        if (base)
-            base->setFilterExpression(QString());
-    });
+    skipFailure([&] { applyLayerFilters(QString(), QString()); });
     if (colorby->currentIndex() < 1) {
         skipFailure([&] {
             bringLayerToTop(geographyName + QLatin1Char('1'));

@@ -39,6 +39,10 @@ double widenUntilTextAdmits(double bound, double limit, bool above) {
     }
     return bound;
 }
+
+QString joined(const QString& head, const QString& glue, const QString& tail) {
+    return head.isEmpty() ? tail : head + glue + tail;
+}
 }  // namespace
 
 QString VeltanSliders::insideTerm(const QString& name, double hi, double lo) const {
@@ -55,9 +59,9 @@ QString VeltanSliders::outsideTerm(const QString& name, double hi, double lo) co
            QStringLiteral(" )");
 }
 
-double VeltanSliders::valueAt(Recordset& records, int row, int side) {
+double VeltanSliders::valueAt(Recordset& records, int row, int side, int range) {
     msslider::MSSlider* slider = MSSlider1.at(size_t(row));
-    const int p = numfmt::toInt16(slider->Value(1, side));
+    const int p = numfmt::toInt16(slider->Value(range, side));
     const QString& field = fieldList.at(row);
     const Statistics stats = records.CalculateStatistics(field);
     const int scaleMax = MSSlider1[0]->Max();
@@ -74,16 +78,17 @@ double VeltanSliders::valueAt(Recordset& records, int row, int side) {
         return stats.Max;
     if (p == MSSlider1[0]->Min())
         return stats.Min;
-    if (records.count() == 0 || scaleMax == 0)
+    if (stats.count == 0 || scaleMax == 0)
         return stats.Min;
+    // The rank walk counts values only: the sorted set holds the missing ones first, and
+    // they have no rank. Walking n values from the smallest lands on rank n + 1; a walk past
+    // the end stays on the largest.
     const double n = numfmt::roundHalfEven(double(p) * stats.count / scaleMax, 0);
-    // Walking n records from the first of the sorted set lands on rank n + 1; a walk past
-    // the end stays on the last record.
-    const size_t rank = std::min(size_t(std::max(0.0, n)), size_t(records.count() - 1));
+    const size_t missing = size_t(records.count() - stats.count);
+    const size_t rank = missing + std::min(size_t(std::max(0.0, n)), size_t(stats.count - 1));
     const Column& column = records.data()->attributes->columns.at(
         size_t(records.data()->attributes->fieldIndex(field)));
-    const uint32_t featureRow = records.rows()[rank];
-    return column.isNull(featureRow) ? 0.0 : column.number(featureRow);
+    return column.number(records.rows()[rank]);
 }
 
 double VeltanSliders::upperValueAt(Recordset& records, int row) {
@@ -110,6 +115,46 @@ double VeltanSliders::boundBelow(int row, double fallback, const Recordset& reco
     return widenUntilTextAdmits(std::min(fallback, minimum), minimum, false);
 }
 
+// The condition of one slider row. Every range of the slider takes part: a value passes when
+// it lies in any of them. One range gives the plain term; several are joined by "or" (and
+// their outside terms by "and"). The first range's bounds come in already computed.
+VeltanSliders::RowTerms VeltanSliders::rowTerms(Recordset& records, int row, double lowAtMin,
+                                                double firstHi, double firstLo) {
+    msslider::MSSlider* slider = MSSlider1.at(size_t(row));
+    const QString& field = fieldList.at(row);
+    const int ranges = std::max(1, slider->NumSliders());
+    if (ranges == 1)
+        return {insideTerm(field, firstHi, firstLo), outsideTerm(field, firstHi, firstLo)};
+    QStringList inside{insideTerm(field, firstHi, firstLo)};
+    QStringList outside{outsideTerm(field, firstHi, firstLo)};
+    for (int r = 2; r <= ranges; ++r) {
+        double hi = valueAt(records, row, kHigh, r);
+        double lo = valueAt(records, row, kLow, r);
+        if (slider->Value(r, kHigh) == slider->Max())
+            hi = boundAbove(row, hi, records);
+        if (slider->Value(r, kLow) == slider->Min())
+            lo = boundBelow(row, lowAtMin, records);
+        inside << insideTerm(field, hi, lo);
+        outside << outsideTerm(field, hi, lo);
+    }
+    return {QStringLiteral("( ") + inside.join(QStringLiteral(" or ")) + QStringLiteral(" )"),
+            QStringLiteral("( ") + outside.join(QStringLiteral(" and ")) + QStringLiteral(" )")};
+}
+
+// "low - high" of every range, the low end as a whole number; a field without any value has
+// no range to show.
+QString VeltanSliders::rangeLabelText(Recordset& records, int row) {
+    if (records.CalculateStatistics(fieldList.at(row)).count == 0)
+        return QString();
+    msslider::MSSlider* slider = MSSlider1.at(size_t(row));
+    QStringList parts;
+    for (int r = 1; r <= std::max(1, slider->NumSliders()); ++r) {
+        parts << QString::number(numfmt::toInt32(valueAt(records, row, kLow, r))) +
+                     QStringLiteral(" - ") + numfmt::plain(valueAt(records, row, kHigh, r));
+    }
+    return parts.join(QStringLiteral("; "));
+}
+
 void VeltanSliders::bringLayerToTop(const QString& name) {
     for (int i = 0; i < Map1->layerCount(); ++i) {
         if (Map1->layer(i)->Name == name) {
@@ -119,33 +164,44 @@ void VeltanSliders::bringLayerToTop(const QString& name) {
     }
 }
 
-void VeltanSliders::setFilters(const QString& field) {
-    const QString inside = insideTerm(field, upperValue, lowerValue);
-    const QString outside = outsideTerm(field, upperValue, lowerValue);
-    if (!otherInside.isEmpty()) {
-        Map1->layer(0)->setFilterExpression(otherInside + QStringLiteral(" and ") + inside);
-        Map1->layer(1)->setFilterExpression(otherOutside + QStringLiteral(" or ") + outside);
-    } else {
-        Map1->layer(0)->setFilterExpression(inside);
-        Map1->layer(1)->setFilterExpression(outside);
+// The base layer shows exactly the features the query layer leaves out, whatever their
+// values (missing ones included): its text is the outside condition, what it holds is the
+// complement of the query layer.
+void VeltanSliders::applyLayerFilters(const QString& inside, const QString& outside) {
+    const MapLayerPtr query = Map1->layer(0);
+    if (!query)
+        return;
+    query->setFilterExpression(inside);
+    if (const MapLayerPtr base = Map1->layer(1))
+        base->setFilterComplementOf(outside, *query);
+}
+
+// An unmoved slider spans its whole scale and restricts nothing, so its row takes no part:
+// a feature without a value for that field stays orange until the slider is moved.
+void VeltanSliders::setFilters(const RowTerms& own, bool ownTakesPart) {
+    if (!ownTakesPart) {
+        applyLayerFilters(otherInside, otherOutside);
+        return;
     }
+    applyLayerFilters(joined(otherInside, QStringLiteral(" and "), own.inside),
+                      joined(otherOutside, QStringLiteral(" or "), own.outside));
 }
 
 void VeltanSliders::focusHandling(int row) {
     if (geographyName.isEmpty()) {
         m_dialogs->message(QStringLiteral("Select Layer first"), programTitle());
-        if (row < int(MSSlider1.size()))
+        if (row >= 0 && row < int(MSSlider1.size()))
             MSSlider1[size_t(row)]->Init_Slider();
         return;
     }
-    if (row >= int(fieldList.size()))
+    if (row < 0 || row >= int(fieldList.size()))
         return;
     // The base layer goes to the top and then one down: query layer 0, base layer 1.
     bringLayerToTop(geographyName + QLatin1Char('1'));
     Map1->moveLayer(0, 1);
     const MapLayerPtr query = Map1->layer(0);
-    query->setFilterExpression(QString());
-    Map1->layer(1)->setFilterExpression(QString());
+    applyLayerFilters(QString(), QString());
+    focusRow = -1;
 
     otherInside.clear();
     otherOutside.clear();
@@ -153,24 +209,18 @@ void VeltanSliders::focusHandling(int row) {
         msslider::MSSlider* slider = MSSlider1[size_t(j)];
         if (j == row || !slider->Touched())
             continue;
-        const QString& other = fieldList[j];
-        Recordset sorted = query->SearchExpression(allSortedBy(other));
+        Recordset sorted = query->SearchExpression(allSortedBy(fieldList[j]));
         double hi = upperValueAt(sorted, j);
         double lo = lowerValueAt(sorted, j);
         if (slider->Value(1, kHigh) == slider->Max())
             hi = boundAbove(j, hi, sorted);
         if (slider->Value(1, kLow) == slider->Min())
             lo = boundBelow(j, -1000, sorted);
-        if (otherInside.isEmpty()) {
-            otherInside = insideTerm(other, hi, lo);
-            otherOutside = outsideTerm(other, hi, lo);
-        } else {
-            otherInside += QStringLiteral(" and ") + insideTerm(other, hi, lo);
-            otherOutside += QStringLiteral(" or ") + outsideTerm(other, hi, lo);
-        }
+        const RowTerms terms = rowTerms(sorted, j, -1000, hi, lo);
+        otherInside = joined(otherInside, QStringLiteral(" and "), terms.inside);
+        otherOutside = joined(otherOutside, QStringLiteral(" or "), terms.outside);
     }
-    const QString& field = fieldList[row];
-    focusRecords = query->SearchExpression(allSortedBy(field));
+    focusRecords = query->SearchExpression(allSortedBy(fieldList[row]));
     upperValue = upperValueAt(focusRecords, row);
     lowerValue = lowerValueAt(focusRecords, row);
     prevUpper = upperValue;
@@ -180,26 +230,43 @@ void VeltanSliders::focusHandling(int row) {
         upperValue = boundAbove(row, upperValue, focusRecords);
     if (slider->Value(1, kLow) == slider->Min())
         lowerValue = boundBelow(row, -10000, focusRecords);
-    setFilters(field);
+    setFilters(rowTerms(focusRecords, row, -10000, upperValue, lowerValue), slider->Touched());
+    focusRow = row;
     Map1->redrawFromLayer(0);
     Map1->redrawFromLayer(1);
 }
 
 void VeltanSliders::scrollHandling(int row) {
     if (uniformPending) {
+        // The rank scale needs the dragged field's sorted records first. The movement itself
+        // then goes on as any other, so label and plot show the range the map uses.
         focusHandling(row);
         uniformPending = false;
-        return;
     }
     ++scrollCount;
-    msslider::MSSlider* slider = MSSlider1.at(size_t(row));
-    slider->Refresh();
+    MSSlider1.at(size_t(row))->Refresh();
     if (geographyName.isEmpty()) {
         m_dialogs->message(QStringLiteral("Select Layer First"), programTitle());
         return;
     }
-    if (row >= int(fieldList.size()) || focusRecords.data() == nullptr)
+    requery(row);
+}
+
+void VeltanSliders::sliderChanged(int row) {
+    if (geographyName.isEmpty() || row < 0 || row >= int(fieldList.size()))
         return;
+    ++scrollCount;
+    requery(row);
+}
+
+void VeltanSliders::requery(int row) {
+    if (row < 0 || row >= int(fieldList.size()))
+        return;
+    // The stored conditions belong to the last focus handling; when that was for another
+    // row, or for rows since rebuilt, they are made afresh for this one.
+    if (focusRow != row || focusRecords.data() == nullptr)
+        focusHandling(row);
+    msslider::MSSlider* slider = MSSlider1.at(size_t(row));
     upperValue = upperValueAt(focusRecords, row);
     lowerValue = lowerValueAt(focusRecords, row);
     shownUpper = upperValue;
@@ -208,15 +275,16 @@ void VeltanSliders::scrollHandling(int row) {
         upperValue = boundAbove(row, upperValue, focusRecords);
     if (slider->Min() == slider->Value(1, kLow))
         lowerValue = boundBelow(row, -1000, focusRecords);
-    setFilters(fieldList[row]);
+    setFilters(rowTerms(focusRecords, row, -1000, upperValue, lowerValue), slider->Touched());
     // Redraw from the layer that gained features: a grown range moves features into the
-    // query layer, a shrunk one into the base layer below it.
-    if (lowerValue < prevLower || shownUpper > prevUpper)
+    // query layer, a shrunk one into the base layer below it. With several ranges either can
+    // happen at once.
+    const bool grown = lowerValue < prevLower || shownUpper > prevUpper;
+    if (grown && slider->NumSliders() <= 1)
         Map1->redrawFromLayer(0);
     else
         Map1->redrawFromLayer(1);
-    Label2.at(size_t(row))
-        ->setText(QString::number(shownLower) + QStringLiteral(" - ") + numfmt::plain(shownUpper));
+    setRangeLabel(row, rangeLabelText(focusRecords, row));
     prevUpper = upperValue;
     prevLower = lowerValue;
     // Newer movements run inside this call; only the newest one reaches the plot.
@@ -226,6 +294,16 @@ void VeltanSliders::scrollHandling(int row) {
         plottedCount = scrollCount;
     }
     queryChanged = true;
+}
+
+// The rows are about to be rebuilt for other fields: what the last focus handling stored
+// belongs to the old rows, and the next press on any row starts afresh.
+void VeltanSliders::forgetQueryState() {
+    fieldList.clear();
+    otherInside.clear();
+    otherOutside.clear();
+    focusRecords = Recordset();
+    focusRow = -1;
 }
 
 void VeltanSliders::chooseLinear() {
@@ -250,9 +328,7 @@ void VeltanSliders::resetSliders() {
         slider->Init_Slider();
         slider->setTouched(false);
     }
-    Map1->layer(0)->setFilterExpression(QString());
-    if (Map1->layerCount() > 1)
-        Map1->layer(1)->setFilterExpression(QString());
+    applyLayerFilters(QString(), QString());
     Picture3->hide();
     Map1->redrawFromLayer(0);
     showFieldRanges();

@@ -66,7 +66,7 @@ void VeltanSliders::layoutPanes() {
         return;
     }
     Picture1->move(Map1->x() + Map1->width() + 6, int(toolbarHeight));
-    setWidth(Picture1, clientW - Picture1->x() - VScroll1->width());
+    setPanelSize(clientW - Picture1->x() - VScroll1->width(), Picture1->height());
     Map1->move(0, int(toolbarHeight));
 
     const double r = Picture2->width() > 0 ? double(clientW) / Picture2->width() : 1.0;
@@ -108,7 +108,7 @@ void VeltanSliders::applyFullViewLayout() {
                               Map1->width(),
                               std::max(0, clientH - int(toolbarHeight) - Map1->height() - 6));
     setLeft(Picture1, Map1->width() + 6);
-    setWidth(Picture1, clientW - Picture1->x() - VScroll1->width());
+    setPanelSize(clientW - Picture1->x() - VScroll1->width(), Picture1->height());
     setLeft(details, ScatterPlot1->width() + 6);
     setTop(show_controls, ScatterPlot1->y() + 6);
     setTop(details, show_controls->y() + show_controls->height());
@@ -161,7 +161,7 @@ void VeltanSliders::applySplit(int x, int y) {
         setWidth(ScatterPlot1, x);
         setWidth(Map1, x);
         setLeft(Picture1, x + 6);
-        setWidth(Picture1, clientW - x - 6 - VScroll1->width());
+        setPanelSize(clientW - x - 6 - VScroll1->width(), Picture1->height());
         setLeft(details, x + 6);
         setWidth(details, clientW - details->x());
         setLeft(cpyright, x + 6);
@@ -196,11 +196,22 @@ void VeltanSliders::showControlsClick() {
     }
 }
 
+// Qt holds back the resize events of a hidden widget, so the panel's own resize handling is
+// run from here whenever the panel's size is set, shown or not.
+void VeltanSliders::setPanelSize(int width, int height) {
+    const QSize size(std::max(0, width), std::max(0, height));
+    if (Picture1->size() == size)
+        return;
+    Picture1->resize(size);
+    controlPanelResized();
+}
+
 void VeltanSliders::controlPanelResized() {
     for (msslider::MSSlider* slider : MSSlider1)
         slider->setGeometry(8, slider->y(), std::max(0, Picture1->width() - 16), slider->height());
     show_controls->setGeometry(Picture1->x(), show_controls->y(),
                                VScroll1->width() + Picture1->width(), show_controls->height());
+    fitRowLabels();
 }
 
 void VeltanSliders::scrollPanel() {

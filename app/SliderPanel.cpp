@@ -1,4 +1,5 @@
 // The slider panel: one row (name label, range label, range slider) per listed field.
+#include <QFontMetrics>
 #include <QLabel>
 
 #include "MSSlider.h"
@@ -47,6 +48,8 @@ void VeltanSliders::connectSliderRow(int row) {
             [this, row] { guarded([&] { focusHandling(row); }); });
     connect(slider, &msslider::MSSlider::scroll, this,
             [this, row] { guarded([&] { scrollHandling(row); }); });
+    connect(slider, &msslider::MSSlider::Change, this,
+            [this, row] { guarded([&] { sliderChanged(row); }); });
 }
 
 void VeltanSliders::buildSliders() {
@@ -80,8 +83,8 @@ void VeltanSliders::buildSliders() {
             Label2[k]->move(Label2[0]->x(), Label2[k - 1]->y() + rowSpacing);
         }
         // The panel grows by the same amount for every row set up.
-        Picture1->resize(Picture1->width(), Picture1->height() + MSSlider1[0]->width() +
-                                                Label1[0]->width() - panelTop);
+        setPanelSize(Picture1->width(),
+                     Picture1->height() + MSSlider1[0]->width() + Label1[0]->width() - panelTop);
     }
     // 4.–6.
     showFieldRanges();
@@ -100,7 +103,7 @@ void VeltanSliders::showFieldRanges() {
     for (int i = 0; i < int(fieldList.size()); ++i) {
         const size_t k = size_t(i);
         Label1[k]->show();
-        Label1[k]->setText(fieldList[i] + QLatin1Char(':'));
+        setNameLabel(i, fieldList[i] + QLatin1Char(':'));
         Statistics stats;
         try {
             stats = records.CalculateStatistics(fieldList[i]);
@@ -108,8 +111,46 @@ void VeltanSliders::showFieldRanges() {
             return;  // later rows keep their labels; the build goes on
         }
         Label2[k]->show();
-        Label2[k]->setText(numfmt::plain(stats.Min) + QStringLiteral(" - ") +
-                           numfmt::plain(stats.Max));
+        // A field without any value has no range to show.
+        setRangeLabel(i, stats.count == 0 ? QString()
+                                          : numfmt::plain(stats.Min) + QStringLiteral(" - ") +
+                                                numfmt::plain(stats.Max));
+    }
+}
+
+namespace {
+constexpr double kSmallestLabelPoints = 6;
+
+// Shows the whole text within `width` pixels: in the panel's font when it fits, else in a
+// smaller one. The tooltip always holds the full text.
+void fitLabel(QLabel* label, const QString& text, int width, const QFont& design) {
+    label->setText(text);
+    label->setToolTip(text);
+    QFont font = design;
+    while (QFontMetrics(font).horizontalAdvance(text) > width &&
+           font.pointSizeF() - 0.5 >= kSmallestLabelPoints)
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+    label->setFont(font);
+    label->resize(std::max(0, width), label->height());
+}
+}  // namespace
+
+// A name label may use the row up to the range label; a range label the rest of the row, up
+// to the panel's right edge beside the scroll bar.
+void VeltanSliders::setNameLabel(int row, const QString& text) {
+    QLabel* label = Label1.at(size_t(row));
+    fitLabel(label, text, Label2.at(size_t(row))->x() - label->x() - 4, Picture1->font());
+}
+
+void VeltanSliders::setRangeLabel(int row, const QString& text) {
+    QLabel* label = Label2.at(size_t(row));
+    fitLabel(label, text, Picture1->width() - label->x() - 4, Picture1->font());
+}
+
+void VeltanSliders::fitRowLabels() {
+    for (int i = 0; i < int(fieldList.size()) && i < int(Label2.size()); ++i) {
+        setNameLabel(i, Label1[size_t(i)]->text());
+        setRangeLabel(i, Label2[size_t(i)]->text());
     }
 }
 

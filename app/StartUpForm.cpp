@@ -1,6 +1,8 @@
 #include "StartUpForm.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -55,6 +57,28 @@ StartUpForm::StartUpForm(MainWindowOptions options, QWidget* parent)
     Command1->setGeometry(0, px(6135), px(7215), px(375));
     Command1->setFont(boldSans());
     connect(Command1, &QPushButton::clicked, this, &StartUpForm::command1Click);
+    // Enter and Space start the program: the button is the default one and starts with the
+    // focus, and Enter reaching the window from the read-only text presses it too.
+    Command1->setDefault(true);
+    Command1->setAutoDefault(true);
+    setFocusProxy(Command1);
+    Command1->setFocus();
+}
+
+void StartUpForm::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        Command1->animateClick();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+// Closing this window before the main window exists ends the program; once the button has
+// started the main window, closing this one is part of starting.
+void StartUpForm::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    if (!m_main)
+        QApplication::exit(0);
 }
 
 StartUpForm::~StartUpForm() = default;
@@ -76,7 +100,7 @@ void StartUpForm::command1Click() {
     hide();
     if (!m_main) {
         if (m_options.programFolder.isEmpty())
-            m_options.programFolder = QCoreApplication::applicationDirPath();
+            m_options.programFolder = QApplication::applicationDirPath();
         m_main = std::make_unique<VeltanSliders>(m_options);
         m_main->Load(this);
     }

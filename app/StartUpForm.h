@@ -25,6 +25,10 @@ public:
 
     VeltanSliders* mainWindow() const { return m_main.get(); }
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void command1Click();
     MainWindowOptions m_options;

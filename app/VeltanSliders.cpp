@@ -111,7 +111,6 @@ void VeltanSliders::createControls() {
         pane->installEventFilter(pointerReset);
     }
     details->viewport()->installEventFilter(pointerReset);
-    Picture1->installEventFilter(new ResizeWatcher(this, [this] { controlPanelResized(); }));
     cpyright->viewport()->installEventFilter(pointerReset);
 }
 

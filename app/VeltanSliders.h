@@ -67,6 +67,9 @@ public:
     // --- dynamic query
     void focusHandling(int row);
     void scrollHandling(int row);
+    // A slider's ranges changed without a movement (a range added, removed or merged, or the
+    // end of a drag): the query follows as it does for a movement.
+    void sliderChanged(int row);
     double upperValueAt(mapcomponent::Recordset& records, int row);
     double lowerValueAt(mapcomponent::Recordset& records, int row);
     void bringLayerToTop(const QString& name);
@@ -169,6 +172,7 @@ public:
     QString otherInside;
     QString otherOutside;
     mapcomponent::Recordset focusRecords;
+    int focusRow = -1;  // the row whose focus handling made the stored conditions; -1: none
     int32_t scrollCount = 0, plottedCount = 0;
     bool queryChanged = false;
     std::optional<mapcomponent::Recordset> currentSelection;
@@ -217,12 +221,26 @@ private:
     }
     void reportFailure(const std::exception& error);
     mapcomponent::MapLayerPtr queryLayer() const;
+    struct RowTerms {
+        QString inside;
+        QString outside;
+    };
     QString insideTerm(const QString& field, double hi, double lo) const;
     QString outsideTerm(const QString& field, double hi, double lo) const;
-    double valueAt(mapcomponent::Recordset& records, int row, int side);
+    double valueAt(mapcomponent::Recordset& records, int row, int side, int range = 1);
     double boundAbove(int row, double upper, const mapcomponent::Recordset& records);
     double boundBelow(int row, double fallback, const mapcomponent::Recordset& records);
-    void setFilters(const QString& field);
+    RowTerms rowTerms(mapcomponent::Recordset& records, int row, double lowAtMin, double firstHi,
+                      double firstLo);
+    QString rangeLabelText(mapcomponent::Recordset& records, int row);
+    void setFilters(const RowTerms& own, bool ownTakesPart);
+    void applyLayerFilters(const QString& inside, const QString& outside);
+    void requery(int row);
+    void forgetQueryState();
+    void setNameLabel(int row, const QString& text);
+    void setRangeLabel(int row, const QString& text);
+    void fitRowLabels();
+    void setPanelSize(int width, int height);
 
     MainWindowOptions m_options;
     std::unique_ptr<Dialogs> m_ownDialogs;

@@ -53,12 +53,6 @@ bool PointerReset::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
-bool ResizeWatcher::eventFilter(QObject*, QEvent* event) {
-    if (event->type() == QEvent::Resize)
-        m_onResize();
-    return false;
-}
-
 bool WheelForwarder::eventFilter(QObject*, QEvent* event) {
     if (event->type() != QEvent::Wheel || !m_target || !m_target->isVisible())
         return false;

@@ -3,7 +3,6 @@
 #include <QImage>
 #include <QLabel>
 #include <QWidget>
-#include <functional>
 
 namespace veltan {
 
@@ -47,20 +46,6 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-};
-
-// Calls back when the watched widget changes size (the slider panel's own resize handling).
-class ResizeWatcher : public QObject {
-    Q_OBJECT
-public:
-    ResizeWatcher(QObject* parent, std::function<void()> onResize)
-        : QObject(parent), m_onResize(std::move(onResize)) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    std::function<void()> m_onResize;
 };
 
 // Hands wheel turns over the watched widget (and over children that let them pass) to another

@@ -118,6 +118,18 @@ void MapLayer::setFilterExpression(const QString& text) {
     applyFilter(text, evaluated.mask);
 }
 
+void MapLayer::setFilterComplementOf(const QString& text, const MapLayer& other) {
+    const RowMask& theirs = other.passing();
+    if (theirs.size() != m_passing->size()) {
+        setFilterExpression(text);  // not the same features: the text alone decides
+        return;
+    }
+    auto mine = std::make_shared<RowMask>(theirs.size());
+    for (size_t r = 0; r < theirs.size(); ++r)
+        (*mine)[r] = theirs[r] ? 0 : 1;
+    applyFilter(text, std::move(mine));
+}
+
 void MapLayer::applyFilter(const QString& text, std::shared_ptr<const RowMask> mask) {
     m_filterText = text;
     m_passing = mask ? std::move(mask) : m_allPass;

@@ -24,6 +24,11 @@ public:
     // Empty text clears the filter. Throws ExpressionError (the old filter stays) when the
     // text does not parse or names an unknown field.
     void setFilterExpression(const QString& text);
+    // Takes `text` as the filter's text, but lets pass exactly the features `other` (a layer
+    // of the same dataset) leaves out at this moment. Two layers that must show every feature
+    // once need this: under comparisons that fail for a missing value, "inside" and "outside"
+    // texts would both leave such a feature out.
+    void setFilterComplementOf(const QString& text, const MapLayer& other);
     const QString& FilterExpression() const { return m_filterText; }
     // One byte per feature, 1 = passes the filter.
     const RowMask& passing() const { return *m_passing; }

@@ -449,6 +449,7 @@ void MSSlider::raise(SliderEvent event) {
 // ---- events of the parts ----------------------------------------------------------------
 
 void MSSlider::thumbPressed() {
+    claimFocusWithin();
     m_model.thumbPressed();
 }
 
@@ -463,6 +464,7 @@ void MSSlider::thumbMoved(bool leftThumb, int index, double trackX) {
 }
 
 void MSSlider::barPressed(int index, double trackX) {
+    claimFocusWithin();
     if (index < 1 || index > m_model.elementCount())
         return;
     m_model.barPressed(trackX * kTwipsPerPixel - m_model.element(index).bar.left);
@@ -483,10 +485,18 @@ void MSSlider::barKeyReleased(int index, int keyCode) {
 }
 
 void MSSlider::trackPressed(int button, double xPixels) {
+    claimFocusWithin();
     m_model.trackPressed(button, xPixels * kTwipsPerPixel);
 }
 
 void MSSlider::partFocusIn(Qt::FocusReason) {
+    claimFocusWithin();
+}
+
+// The host hears of the focus once each time it enters the control. A press on a part that
+// still holds the focus from before the control was hidden counts as entering it again, so
+// the host's focus handling always runs before a drag that follows a hide and show.
+void MSSlider::claimFocusWithin() {
     if (m_focusWithin)
         return;
     m_focusWithin = true;
@@ -511,12 +521,32 @@ void MSSlider::resizeEvent(QResizeEvent* event) {
     m_model.resizeHandling();
 }
 
+void MSSlider::setVisible(bool visible) {
+    // Only the control's own show (its first, or one after it was hidden itself) puts slider 1
+    // back; a show that comes because an ancestor is shown again leaves the ranges alone.
+    if (visible && isHidden())
+        m_ownShowPending = true;
+    QWidget::setVisible(visible);
+}
+
 void MSSlider::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous())
         return;  // a window restored from an icon: nothing became visible
+    const bool ownShow = !m_everShown || m_ownShowPending;
+    m_everShown = true;
+    m_ownShowPending = false;
     syncSize();
-    m_model.showHandling();
+    if (ownShow)
+        m_model.showHandling();
+}
+
+void MSSlider::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // Hidden with the focus inside (the rows rebuilt, the panel or the window hidden): the
+    // next press is a new entry of the focus, whatever Qt restores meanwhile.
+    if (!event->spontaneous())
+        m_focusWithin = false;
 }
 
 void MSSlider::paintEvent(QPaintEvent*) {

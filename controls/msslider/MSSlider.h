@@ -28,7 +28,11 @@
 //                 Delete removed one, and twice after a merge (then not at the release);
 //       focusReceived()  when the keyboard focus enters the control from outside; a press
 //                 on a thumb or bar emits it before the press itself is handled, so the
-//                 host's focus handling runs before the drag's first movement;
+//                 host's focus handling runs before the drag's first movement. Hiding the
+//                 control (or an ancestor) forgets that the focus is inside, so the next
+//                 press after a show emits it again;
+//       Show()    at the control's own show (its first, or after it was hidden itself), not
+//                 when an ancestor is shown again;
 //       Resize(), Show(), Click(), DblClick(), KeyDown, KeyPress, KeyUp, MouseDown,
 //       MouseMove, MouseUp  forwarded from the control's own surface (the strips the track
 //                 does not cover; keys only while the control itself has the focus);
@@ -145,6 +149,7 @@ public:
     void setKeepOnScale(bool on) { m_model.setKeepOnScale(on); }
 
     QSize sizeHint() const override { return {kDefaultWidthPx, kDefaultHeightPx}; }
+    void setVisible(bool visible) override;
 
 signals:
     void scroll();
@@ -165,6 +170,7 @@ signals:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -208,6 +214,7 @@ private:
     void trackPressed(int button, double xPixels);
     void partFocusIn(Qt::FocusReason reason);
     void partFocusOut(Qt::FocusReason reason);
+    void claimFocusWithin();
 
     void syncSize();
     void applySurfaceLook();
@@ -239,6 +246,8 @@ private:
     int m_scaleMode = 1;
 
     bool m_focusWithin = false;
+    bool m_everShown = false;
+    bool m_ownShowPending = false;
     bool m_ownEnabled = true;
     bool m_afterDoubleClick = false;
     bool m_loading = false;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
+#include "Expression.h"
 #include "NumberFormat.h"
 
 namespace scatterplot {
@@ -42,6 +44,10 @@ void PlotModel::LoadData(PlotSourcePtr recset, const QString& nameAttribute) {
         m_nameField = chooseNameField(*m_plotRecords);
     m_minByField.clear();
     m_maxByField.clear();
+    // A new record set starts from the initial axes: nothing of the previous one's scale
+    // stays behind when the new one gives no range.
+    m_x = Axis{0, 100, 0, m_x.pixels};
+    m_y = Axis{0, 100, 0, m_y.pixels};
 }
 
 QString PlotModel::chooseNameField(const PlotSource& records) {
@@ -97,15 +103,17 @@ void PlotModel::CacheRange(const QString& field) {
     if (!column.valid() || rows.empty())
         return;
 
-    // NaN compares false both ways, which is the rule for a missing value: it never becomes
-    // the minimum or maximum, unless the first record holds it, and then both stay missing.
-    double low = column.at(rows[0]);
+    // The range of the values there are: a missing value (NaN) is skipped wherever it stands.
+    // A field without any value caches a missing range, which keeps the axis as it is.
+    double low = std::numeric_limits<double>::quiet_NaN();
     double high = low;
-    for (size_t k = 1; k < rows.size(); ++k) {
-        const double v = column.at(rows[k]);
-        if (v < low)
+    for (const uint32_t row : rows) {
+        const double v = column.at(row);
+        if (std::isnan(v))
+            continue;
+        if (std::isnan(low) || v < low)
             low = v;
-        if (v > high)
+        if (std::isnan(high) || v > high)
             high = v;
     }
     m_minByField.insert(key, low);
@@ -317,9 +325,16 @@ void PlotModel::mouseDown(int button, QPointF pixel) {
     m_selectionText.clear();
 }
 
+bool PlotModel::hasAxes() const {
+    return plottedRange(m_xField) && plottedRange(m_yField);
+}
+
 QString PlotModel::mouseMove(int buttons, QPointF pixel) {
     const QPointF d = toData(pixel);
-    const QString status = m_selectionText.isEmpty() ? readout(d) : m_selectionText;
+    // Without a range on both axes there is no value under the pointer to read out.
+    const QString status = !m_selectionText.isEmpty() ? m_selectionText
+                           : hasAxes()                ? readout(d)
+                                                      : QString();
     if (buttons != 1)
         return status;
     const QPoint start = toPixel({m_dragStartX, m_dragStartY});
@@ -342,7 +357,7 @@ ReleaseOutcome PlotModel::mouseUp(int button, QPointF pixel) {
         m_surface.invertOutline(toPixel({m_dragStartX, m_dragStartY}), toPixel(d));
         m_bandDrawn = false;
     }
-    if (!m_plotRecords)
+    if (!m_plotRecords || !hasAxes())
         return {};
 
     const QString xName = reportedName(m_xField);
@@ -463,9 +478,10 @@ QString PlotModel::searchExpression(const QString& xName, double xHigh, double x
     const QString le = QStringLiteral(" <= ");
     const QString ge = QStringLiteral(" >= ");
     const QString andText = QStringLiteral(" and ");
-    return xName + le + bound(xHigh, xDecimals) + andText + xName + ge + bound(xLow, xDecimals) +
-           andText + yName + le + bound(yHigh, yDecimals) + andText + yName + ge +
-           bound(yLow, yDecimals);
+    const QString x = mapcomponent::quotedFieldName(xName);
+    const QString y = mapcomponent::quotedFieldName(yName);
+    return x + le + bound(xHigh, xDecimals) + andText + x + ge + bound(xLow, xDecimals) + andText +
+           y + le + bound(yHigh, yDecimals) + andText + y + ge + bound(yLow, yDecimals);
 }
 
 int PlotModel::boundDecimals(float pointSize) {

@@ -115,6 +115,8 @@ public:
     // Label texts of an axis, or nullopt when it has no range (the labels keep their texts).
     std::optional<AxisLabels> xLabels() const;
     std::optional<AxisLabels> yLabels() const;
+    // Both axes have a range (readings and searches make sense).
+    bool hasAxes() const;
     const Axis& xAxis() const { return m_x; }
     const Axis& yAxis() const { return m_y; }
     float pointWidth() const { return m_x.point; }

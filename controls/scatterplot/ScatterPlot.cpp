@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <array>
 
 #include "MouseCodes.h"
 #include "PlotLayout.h"
@@ -114,6 +115,15 @@ void ScatterPlot::LoadData(const mapcomponent::MapLayerPtr& mlayer,
         combo->addItems(fields);
         combo->setCurrentIndex(-1);
     }
+    // The initial axis texts; the redraw below replaces those of an axis with a range.
+    const std::array<std::pair<QLabel*, const char*>, 6> initial = {{{LabelXmin, "0"},
+                                                                     {LabelXmid, "50"},
+                                                                     {LabelXmax, "100"},
+                                                                     {LabelYmin, "0"},
+                                                                     {LabelYmid, "50"},
+                                                                     {LabelYmax, "100"}}};
+    for (const auto& [label, text] : initial)
+        label->setText(QString::fromLatin1(text));
     m_model.setLoading(true);
     setAxisFromLoad(ComboX, xAttribute, 0, true);
     setAxisFromLoad(ComboY, yAttribute, 1, false);

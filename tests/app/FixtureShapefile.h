@@ -1,18 +1,22 @@
 #pragma once
 // Writes a small geography for a test: one unit square per row, side by side, with the given
-// numeric fields (all written as reals).
+// fields (reals unless a field says otherwise). A NaN value is written as a missing value;
+// text fields take their values from `texts`.
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
 #include <QDate>
 #include <QString>
+#include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
 struct FixtureField {
     const char* name;
-    std::vector<double> values;  // for dates: days since 1970-01-01
+    std::vector<double> values;  // for dates: days since 1970-01-01; NaN: missing
     OGRFieldType type = OFTReal;
+    std::vector<QString> texts = {};  // for text fields
 };
 
 inline QString writeSquares(const QString& folder, const QString& name,
@@ -30,12 +34,19 @@ inline QString writeSquares(const QString& folder, const QString& name,
         }
         layer->CreateField(&defn);
     }
-    const size_t rows = fields.empty() ? 0 : fields[0].values.size();
+    const size_t rows =
+        fields.empty() ? 0 : std::max(fields[0].values.size(), fields[0].texts.size());
     for (size_t r = 0; r < rows; ++r) {
         OGRFeature feature(layer->GetLayerDefn());
         for (size_t c = 0; c < fields.size(); ++c) {
+            if (fields[c].type == OFTString) {
+                feature.SetField(int(c), fields[c].texts[r].toUtf8().constData());
+                continue;
+            }
             const double v = fields[c].values[r];
-            if (fields[c].type == OFTDate) {
+            if (std::isnan(v)) {
+                feature.SetFieldNull(int(c));
+            } else if (fields[c].type == OFTDate) {
                 const QDate d = QDate(1970, 1, 1).addDays(qint64(v));
                 feature.SetField(int(c), d.year(), d.month(), d.day());
             } else {

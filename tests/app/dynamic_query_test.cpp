@@ -155,18 +155,18 @@ TEST_F(DynamicQueryTest, ResetAndScaleItems) {
     EXPECT_FALSE(window->MSSlider1[size_t(pop)]->Touched());
     EXPECT_EQ(window->MSSlider1[size_t(pop)]->Value(1, 2), 60);
     EXPECT_EQ(window->Label2[size_t(pop)]->text(), "545579 - 36637290");
-    // After a reset every state is orange: row 0's full-range term.
-    EXPECT_EQ(filter(0).left(2), "( ");
-    EXPECT_TRUE(filter(0).endsWith("AREA_KM2 and AREA_KM2 >= -10000 )"));
+    // After a reset every state is orange: no slider is moved, so nothing filters.
+    EXPECT_EQ(filter(0), "");
     const auto& passing = window->Map1->layer(0)->passing();
     EXPECT_EQ(std::count(passing.begin(), passing.end(), 1), 51);
 
-    // The first scroll after choosing the rank scale only refreshes the filters.
+    // The first scroll after choosing the rank scale makes the sorted records of the dragged
+    // row and then filters like any other, label included.
     place(pop, 0, 30);
-    const int before = window->scrollCount;
     window->scrollHandling(pop);
     EXPECT_FALSE(window->uniformPending);
-    EXPECT_EQ(window->scrollCount, before);
+    EXPECT_EQ(window->focusRow, pop);
+    EXPECT_EQ(window->Label2[size_t(pop)]->text(), "545579 - 4429940");
 
     window->lineardis->trigger();
     EXPECT_TRUE(window->lineardis->isChecked());

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <functional>
 
 #include "AppFixture.h"
 #include "FixtureShapefile.h"
@@ -226,4 +228,67 @@ TEST_F(MainWindowTest, NullGeometriesLoadAndFilter) {
     const auto& passing = window->Map1->layer(0)->passing();
     EXPECT_EQ(std::vector<uint8_t>(passing.begin(), passing.end()),
               (std::vector<uint8_t>{1, 1, 1, 0}));
+}
+
+// Closing the start-up window with its close box ends the program; pressing its button does
+// not (the main window goes on).
+TEST(StartUp, CloseBoxEndsTheProgramButtonDoesNot) {
+    ScriptedDialogs dialogs;
+    auto runUntilExit = [](const std::function<void()>& action) {
+        QTimer wentOn;  // the program is still running after a while
+        wentOn.setSingleShot(true);
+        QObject::connect(&wentOn, &QTimer::timeout, [] { QApplication::exit(99); });
+        wentOn.start(3000);
+        QTimer::singleShot(0, action);
+        return QApplication::exec();
+    };
+    {
+        StartUpForm startUp({testdata::appData(), &dialogs});
+        startUp.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&startUp));
+        EXPECT_EQ(runUntilExit([&] { startUp.close(); }), 0);
+    }
+    {
+        StartUpForm startUp({testdata::appData(), &dialogs});
+        startUp.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&startUp));
+        EXPECT_EQ(runUntilExit([&] {
+                      QTest::mouseClick(startUp.Command1, Qt::LeftButton);
+                      QTimer::singleShot(100, [] { QApplication::exit(7); });
+                  }),
+                  7);
+        ASSERT_NE(startUp.mainWindow(), nullptr);
+        EXPECT_TRUE(startUp.mainWindow()->isVisible());
+    }
+}
+
+// Enter and Space on the start-up window press "Start Veltan......".
+TEST(StartUp, EnterAndSpaceStart) {
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        ScriptedDialogs dialogs;
+        StartUpForm startUp({testdata::appData(), &dialogs});
+        startUp.show();
+        startUp.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&startUp));
+        EXPECT_EQ(QApplication::focusWidget(), startUp.Command1);
+        QTest::keyClick(startUp.windowHandle(), key);
+        for (int i = 0; i < 300 && !startUp.mainWindow(); ++i)
+            QTest::qWait(10);
+        ASSERT_NE(startUp.mainWindow(), nullptr) << int(key);
+        EXPECT_EQ(startUp.mainWindow()->geographyName, "states");
+    }
+}
+
+// The text box can hold the focus; Enter there still starts.
+TEST(StartUp, EnterFromTheTextStarts) {
+    ScriptedDialogs dialogs;
+    StartUpForm startUp({testdata::appData(), &dialogs});
+    startUp.show();
+    startUp.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&startUp));
+    startUp.cpyright->setFocus();
+    QTest::keyClick(startUp.windowHandle(), Qt::Key_Return);
+    for (int i = 0; i < 300 && !startUp.mainWindow(); ++i)
+        QTest::qWait(10);
+    EXPECT_NE(startUp.mainWindow(), nullptr);
 }

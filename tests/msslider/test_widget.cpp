@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QWindow>
+#include <algorithm>
 #include <cmath>
 
 #include "MSSlider.h"
@@ -292,6 +293,48 @@ TEST(SliderWidget, ShowingAgainPutsSliderOneBackOverTheWholeScale) {
     h.slider->show();
     EXPECT_EQ(shows, 1);
     EXPECT_EQ(h.ranges(), (Ranges{{0, 60}, {30, 40}}));
+}
+
+// Showing an ancestor again is not the control's own show: the ranges stay.
+TEST(SliderWidget, AnAncestorShownAgainKeepsTheRanges) {
+    Host h;
+    int shows = 0;
+    QObject::connect(h.slider, &MSSlider::Show, [&] { ++shows; });
+    h.set({{10, 20}, {30, 40}});
+    h.window.hide();
+    h.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&h.window));
+    EXPECT_EQ(shows, 0);
+    EXPECT_EQ(h.ranges(), (Ranges{{10, 20}, {30, 40}}));
+}
+
+// A control hidden with the focus inside (its rows rebuilt, its window hidden) tells the host
+// of the focus again before the next press is handled (when Qt gives the focus back, or at
+// the press), even when the focus never left it.
+TEST(SliderWidget, FocusIsNewAgainAfterAHide) {
+    for (const bool hideWindow : {false, true}) {
+        Host h;
+        auto* bar = h.part<SliderBar>("picSlider_1");
+        h.press(h.at(bar, {5, 5}));
+        h.release(h.at(bar, {5, 5}));
+        ASSERT_EQ(h.take(), (Log{"focus", "Change"}));
+        if (hideWindow) {
+            h.window.hide();
+            h.window.show();
+            h.window.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&h.window));
+        } else {
+            h.slider->hide();
+            h.slider->show();
+            bar->setFocus();  // as if Qt had put the focus back meanwhile
+        }
+        QApplication::processEvents();
+        h.press(h.at(bar, {5, 5}));
+        h.release(h.at(bar, {5, 5}));
+        const Log log = h.take();
+        EXPECT_EQ(std::count(log.begin(), log.end(), "focus"), 1) << hideWindow;
+        EXPECT_EQ(log.back(), "Change");
+    }
 }
 
 TEST(SliderWidget, ValueIsNotAnArrayBeforeTheFirstShow) {

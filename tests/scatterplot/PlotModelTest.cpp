@@ -146,20 +146,37 @@ TEST_F(Plot, RangesAreCachedOnceFromTheRecordsPlottedAtThatMoment) {
     EXPECT_FALSE(model.isCached("X"));
 }
 
-TEST_F(Plot, MissingValuesNeverBecomeTheRangeUnlessTheFirstRecordHoldsOne) {
+// The range is that of the values there are, wherever a missing one stands; a field without
+// any value has no range, so there is nothing to read out under the pointer.
+TEST_F(Plot, MissingValuesNeverBecomeTheRange) {
     const QVariant null;
-    const auto table = makeTable({{"NAME", kText}, {"X", kDouble}, {"Y", kDouble}},
-                                 {{"a", null, 5}, {"b", 3, null}, {"c", 7, 1}, {"d", -2, 9}});
+    const auto table = makeTable(
+        {{"NAME", kText}, {"X", kDouble}, {"Y", kDouble}, {"E", kDouble}},
+        {{"a", null, 5, null}, {"b", 3, null, null}, {"c", 7, 1, null}, {"d", -2, 9, null}});
     load(table);
-    EXPECT_TRUE(model.isCached("X"));
-    EXPECT_FALSE(model.minByField("X"));  // missing for good
+    EXPECT_EQ(model.minByField("X"), -2.0);
+    EXPECT_EQ(model.maxByField("X"), 7.0);
     EXPECT_EQ(model.minByField("Y"), 1.0);
     EXPECT_EQ(model.maxByField("Y"), 9.0);
+    EXPECT_EQ(model.mouseMove(0, {200, 100}).left(1), "(");
 
-    model.DoDQ(table->subset({2, 3}));
-    redraw();
-    EXPECT_FALSE(model.minByField("X"));
-    EXPECT_FALSE(model.xLabels());  // the x labels keep their texts
+    load(table, "E", "Y");
+    EXPECT_TRUE(model.isCached("E"));
+    EXPECT_FALSE(model.minByField("E"));
+    EXPECT_FALSE(model.xLabels());
+    EXPECT_EQ(model.mouseMove(0, {200, 100}), "");
+}
+
+// A new record set starts from the initial axes, not from the previous one's.
+TEST_F(Plot, LoadingForgetsThePreviousAxes) {
+    load(makePoints({{1000, 5000}, {3000, 9000}}));
+    ASSERT_EQ(model.xAxis().high, 3000);
+    load(makeTable({{"NAME", kText}}, {{"a"}, {"b"}}), "", "");
+    EXPECT_EQ(model.xAxis().low, 0);
+    EXPECT_EQ(model.xAxis().high, 100);
+    EXPECT_EQ(model.yAxis().high, 100);
+    EXPECT_EQ(model.mouseMove(0, {200, 100}), "");
+    EXPECT_FALSE(model.mouseUp(1, {200, 100}).searched);
 }
 
 TEST_F(Plot, AFieldThatCannotBeReadIsTriedAgainLater) {
@@ -280,6 +297,10 @@ TEST(PlotTexts, SearchExpressionBoundsInFixedFormat) {
               "A <= 12345.68 and A >= -0.13 and B <= 1000000.00 and B >= 0.00");
     EXPECT_EQ(PlotModel::searchExpression("A", 0.0125, 0.0025, "B", 1, 0, 4, 2),
               "A <= 0.0125 and A >= 0.0025 and B <= 1.00 and B >= 0.00");
+    // Names that are not plain identifiers are quoted, so each still names its field.
+    EXPECT_EQ(PlotModel::searchExpression("MY FIELD", 2, 1, "[POP]", 2, 1),
+              "\"MY FIELD\" <= 2.00 and \"MY FIELD\" >= 1.00 and \"[POP]\" <= 2.00 and "
+              "\"[POP]\" >= 1.00");
 }
 
 TEST(PlotTexts, BoundsGetMoreDecimalsOnlyWhereTwoWouldMissTheBoxes) {
