@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QWindow>
+#include <algorithm>
 #include <optional>
 
 #include "MSSlider.h"
@@ -48,12 +49,14 @@ public:
         QTest::mousePress(handle(), b, Qt::NoModifier, p);
         settle();
     }
+    // The pointer stays over the window (Qt drops events from outside it).
     void moveTo(QPoint p) {
+        p = inside(p);
         QTest::mouseMove(handle(), p);
         settle();
     }
     void release(QPoint p, Qt::MouseButton b = Qt::LeftButton) {
-        QTest::mouseRelease(handle(), b, Qt::NoModifier, p);
+        QTest::mouseRelease(handle(), b, Qt::NoModifier, inside(p));
         settle();
     }
     void key(Qt::Key k) {
@@ -61,6 +64,10 @@ public:
         settle();
     }
     static void settle() { QApplication::processEvents(); }
+    QPoint inside(QPoint p) const {
+        return {std::clamp(p.x(), 0, m_window->width() - 1),
+                std::clamp(p.y(), 0, m_window->height() - 1)};
+    }
 
     msslider::MSSlider* slider(int row) const { return m_window->MSSlider1.at(size_t(row)); }
     QWidget* part(int row, const QString& name) const {

@@ -4,12 +4,12 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTableWidget>
 #include <QTemporaryDir>
 #include <cmath>
 #include <limits>
 
 #include "AppFixture.h"
+#include "DetailsGrid.h"
 #include "FixtureShapefile.h"
 #include "WindowDriver.h"
 

@@ -1,0 +1,566 @@
+#include "SequenceHarness.h"
+
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
+#include <QFileInfo>
+#include <QLocale>
+#include <QScrollBar>
+#include <algorithm>
+#include <cmath>
+
+#include "DetailsGrid.h"
+#include "NumberFormat.h"
+#include "ScatterPlot.h"
+
+namespace sequence {
+
+std::vector<double> Truth::sortedValues(int field) const {
+    std::vector<double> out;
+    for (const std::optional<double>& v : values.at(size_t(field)))
+        if (v)
+            out.push_back(*v);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+Truth readTruth(const QString& shpPath) {
+    GDALAllRegister();
+    Truth t;
+    t.path = shpPath;
+    t.name = QFileInfo(shpPath).completeBaseName();
+    GDALDataset* ds = static_cast<GDALDataset*>(GDALOpenEx(shpPath.toUtf8().constData(),
+                                                           GDAL_OF_VECTOR | GDAL_OF_READONLY,
+                                                           nullptr, nullptr, nullptr));
+    if (!ds)
+        return t;
+    OGRLayer* layer = ds->GetLayer(0);
+    OGRFeatureDefn* defn = layer->GetLayerDefn();
+    std::vector<int> columns;
+    for (int i = 0; i < defn->GetFieldCount(); ++i) {
+        const OGRFieldDefn* f = defn->GetFieldDefn(i);
+        const QString name = QString::fromUtf8(f->GetNameRef());
+        if (f->GetType() == OFTString || name == QStringLiteral("Shape"))
+            continue;
+        t.fields << name;
+        t.numeric.push_back(f->GetType() == OFTInteger || f->GetType() == OFTInteger64 ||
+                            f->GetType() == OFTReal);
+        columns.push_back(i);
+    }
+    t.values.resize(columns.size());
+    layer->ResetReading();
+    while (OGRFeature* feature = layer->GetNextFeature()) {
+        for (size_t c = 0; c < columns.size(); ++c) {
+            const int i = columns[c];
+            std::optional<double> v;
+            if (t.numeric[c] && feature->IsFieldSetAndNotNull(i))
+                v = feature->GetFieldAsDouble(i);
+            t.values[c].push_back(v);
+        }
+        OGRFeature::DestroyFeature(feature);
+        ++t.features;
+    }
+    GDALClose(ds);
+    return t;
+}
+
+std::vector<StepKind>& stepKinds() {
+    static std::vector<StepKind> kinds;
+    return kinds;
+}
+
+std::vector<Check>& checks() {
+    static std::vector<Check> list;
+    return list;
+}
+
+Run::Run(uint32_t seed, veltan::VeltanSliders* window, ScriptedDialogs* dialogs,
+         QStringList geographies)
+    : m_seed(seed),
+      m_rng(seed),
+      m_window(window),
+      m_dialogs(dialogs),
+      m_driver(window, dialogs),
+      m_geographies(std::move(geographies)) {}
+
+QString Run::currentPath() const {
+    if (m_window->geographyName.isEmpty())
+        return QString();
+    for (const QString& path : m_geographies)
+        if (QFileInfo(path).completeBaseName() == m_window->geographyName)
+            return path;
+    return QString();
+}
+
+const Truth* Run::truth() {
+    const QString path = currentPath();
+    if (path.isEmpty())
+        return nullptr;
+    auto& slot = m_truths[path];
+    if (!slot)
+        slot = std::make_shared<Truth>(readTruth(path));
+    return slot.get();
+}
+
+bool Run::walk(int steps, QString& report) {
+    int total = 0;
+    for (const StepKind& kind : stepKinds())
+        total += std::max(0, kind.weight);
+    if (!runChecks(report))
+        return false;
+    for (int s = 0; s < steps; ++s) {
+        std::optional<QString> done;
+        // A step kind that cannot act now gives way to another draw.
+        for (int attempt = 0; attempt < 20 && !done; ++attempt) {
+            int ticket = pick(0, std::max(0, total - 1));
+            for (const StepKind& kind : stepKinds()) {
+                ticket -= std::max(0, kind.weight);
+                if (ticket < 0) {
+                    m_dialogs->messages.clear();
+                    done = kind.act(*this);
+                    if (done)
+                        m_log << QStringLiteral("%1. %2: %3").arg(s + 1).arg(kind.name, *done);
+                    break;
+                }
+            }
+        }
+        if (!done)
+            continue;
+        // No step of a user's sort may bring up a message.
+        if (!m_dialogs->messages.isEmpty()) {
+            report = QStringLiteral("a message appeared: ") + m_dialogs->messages.join(" | ");
+            return false;
+        }
+        if (!runChecks(report))
+            return false;
+    }
+    return true;
+}
+
+bool Run::runChecks(QString& report) {
+    for (const Check& check : checks()) {
+        QStringList problems;
+        check.check(*this, problems);
+        if (!problems.isEmpty()) {
+            report = check.name + QStringLiteral(": ") + problems.join(QStringLiteral("\n    "));
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- The default step kinds ---------------------------------------------------------------
+
+namespace {
+
+// Rows a user can reach now: shown, in view and not covered.
+std::vector<int> reachableRows(Run& run) {
+    std::vector<int> rows;
+    WindowDriver& d = run.driver();
+    for (int r = 0; r < int(run.window().fieldList.size()); ++r) {
+        msslider::MSSlider* s = d.slider(r);
+        if (d.reachable(s, {2, 2}) && d.reachable(s, {s->width() - 3, s->height() - 3}))
+            rows.push_back(r);
+    }
+    return rows;
+}
+
+std::optional<QString> dragThumb(Run& run) {
+    const std::vector<int> rows = reachableRows(run);
+    if (rows.empty())
+        return std::nullopt;
+    const int row = run.pickOf(rows);
+    const int range = run.pick(1, std::max(1, run.driver().slider(row)->NumSliders()));
+    const bool high = run.pick(0, 1) == 1;
+    const int dx = run.pick(-90, 90);
+    const int moves = run.pick(1, 4);
+    if (!run.driver().dragThumb(row, range, high, dx, moves))
+        return std::nullopt;
+    return QStringLiteral("row %1 range %2 %3 thumb by %4 px in %5 moves")
+        .arg(row)
+        .arg(range)
+        .arg(high ? "high" : "low")
+        .arg(dx)
+        .arg(moves);
+}
+
+std::optional<QString> dragBar(Run& run) {
+    const std::vector<int> rows = reachableRows(run);
+    if (rows.empty())
+        return std::nullopt;
+    const int row = run.pickOf(rows);
+    const int range = run.pick(1, std::max(1, run.driver().slider(row)->NumSliders()));
+    const int dx = run.pick(-60, 60);
+    if (!run.driver().dragBar(row, range, dx, run.pick(1, 3)))
+        return std::nullopt;
+    return QStringLiteral("row %1 range %2 bar by %3 px").arg(row).arg(range).arg(dx);
+}
+
+std::optional<QString> addRange(Run& run) {
+    // Rows whose ranges leave some of the scale bare, where a right-click can add one.
+    std::vector<int> rows;
+    for (int r : reachableRows(run)) {
+        const msslider::MSSlider* s = run.driver().slider(r);
+        if (s->NumSliders() > 1 || s->Value(1, 1) > s->Min() + 2 || s->Value(1, 2) < s->Max() - 2)
+            rows.push_back(r);
+    }
+    if (rows.empty())
+        return std::nullopt;
+    const int row = run.pickOf(rows);
+    const std::vector<int> bare = run.driver().bareTrackColumns(row);
+    if (bare.empty())
+        return std::nullopt;
+    const int x = run.pickOf(bare);
+    if (!run.driver().rightClickTrack(row, x))
+        return std::nullopt;
+    return QStringLiteral("row %1 right-click at %2 px (now %3 ranges)")
+        .arg(row)
+        .arg(x)
+        .arg(run.driver().slider(row)->NumSliders());
+}
+
+std::optional<QString> deleteRange(Run& run) {
+    std::vector<int> rows;
+    for (int r : reachableRows(run))
+        if (run.driver().slider(r)->NumSliders() > 1)
+            rows.push_back(r);
+    if (rows.empty())
+        return std::nullopt;
+    const int row = run.pickOf(rows);
+    const int range = run.pick(1, run.driver().slider(row)->NumSliders());
+    if (!run.driver().deleteRange(row, range))
+        return std::nullopt;
+    return QStringLiteral("row %1 range %2 deleted").arg(row).arg(range);
+}
+
+std::optional<QString> loadGeography(Run& run) {
+    if (run.geographies().isEmpty())
+        return std::nullopt;
+    const QString path = run.geographies().at(run.pick(0, int(run.geographies().size()) - 1));
+    run.driver().loadGeography(path);
+    return QFileInfo(path).completeBaseName();
+}
+
+std::optional<QString> reloadGeography(Run& run) {
+    const QString path = run.currentPath();
+    if (path.isEmpty())
+        return std::nullopt;
+    run.driver().loadGeography(path);
+    return QFileInfo(path).completeBaseName();
+}
+
+std::optional<QString> togglePanel(Run& run) {
+    const QString before = run.window().show_controls->text();
+    if (!run.driver().click(run.window().show_controls))
+        return std::nullopt;
+    return before;
+}
+
+std::optional<QString> dragBorder(Run& run) {
+    WindowDriver& d = run.driver();
+    const bool vertical = run.pick(0, 1) == 1;
+    const QPoint from = vertical ? d.verticalGap() : d.horizontalGap();
+    const QPoint to =
+        from + (vertical ? QPoint(run.pick(-250, 250), 0) : QPoint(0, run.pick(-200, 200)));
+    if (!d.dragBorder(from, to))
+        return std::nullopt;
+    return QStringLiteral("%1 border to (%2, %3)")
+        .arg(vertical ? "vertical" : "horizontal")
+        .arg(to.x())
+        .arg(to.y());
+}
+
+std::optional<QString> resetButton(Run& run) {
+    if (!run.driver().click(run.window().reset))
+        return std::nullopt;
+    return QStringLiteral("Reset");
+}
+
+std::optional<QString> switchScale(Run& run) {
+    QAction* item = run.pick(0, 1) ? run.window().uniform : run.window().lineardis;
+    run.driver().choose(item);
+    return item->text();
+}
+
+std::optional<QString> resizeWindow(Run& run) {
+    const QSize size(run.pick(720, 1300), run.pick(560, 950));
+    run.window().resize(size);
+    WindowDriver::settle();
+    return QStringLiteral("%1 x %2").arg(size.width()).arg(size.height());
+}
+
+const bool defaultSteps = [] {
+    addStepKind({QStringLiteral("drag a thumb"), 30, dragThumb});
+    addStepKind({QStringLiteral("drag a bar"), 8, dragBar});
+    addStepKind({QStringLiteral("add a range"), 8, addRange});
+    addStepKind({QStringLiteral("delete a range"), 5, deleteRange});
+    addStepKind({QStringLiteral("load a geography"), 5, loadGeography});
+    addStepKind({QStringLiteral("reload the geography"), 3, reloadGeography});
+    addStepKind({QStringLiteral("hide or show the panel"), 6, togglePanel});
+    addStepKind({QStringLiteral("drag a pane border"), 5, dragBorder});
+    addStepKind({QStringLiteral("reset"), 4, resetButton});
+    addStepKind({QStringLiteral("switch the scale"), 4, switchScale});
+    addStepKind({QStringLiteral("resize the window"), 2, resizeWindow});
+    return true;
+}();
+
+// ---- The default checks -------------------------------------------------------------------
+
+constexpr double kNear = 1e-7;
+
+bool near(double a, double b, double slack = 0) {
+    return std::fabs(a - b) <= slack + kNear * std::max(1.0, std::fabs(b));
+}
+
+// The data value of a thumb position, as the scale in use maps it.
+double valueOf(int p, const std::vector<double>& sorted, bool linear, int scaleMax) {
+    const double min = sorted.front(), max = sorted.back();
+    if (linear)
+        return std::nearbyint((min + (max - min) * (double(p) / scaleMax)) * 100) / 100;
+    if (p == scaleMax)
+        return max;
+    if (p == 0)
+        return min;
+    const double n = std::nearbyint(double(p) * double(sorted.size()) / scaleMax);
+    return sorted[std::min(size_t(std::max(0.0, n)), sorted.size() - 1)];
+}
+
+struct Bounds {
+    double lo, hi;
+    bool openBelow, openAbove;  // a thumb at the end of the scale admits every value there
+};
+
+std::vector<Bounds> boundsOf(Run& run, int row, const std::vector<double>& sorted) {
+    msslider::MSSlider* slider = run.window().MSSlider1.at(size_t(row));
+    const bool linear = run.window().lineardis->isChecked();
+    std::vector<Bounds> out;
+    for (int r = 1; r <= slider->NumSliders(); ++r) {
+        const int lo = slider->Value(r, 1), hi = slider->Value(r, 2);
+        Bounds b{0, 0, lo == slider->Min(), hi == slider->Max()};
+        if (!sorted.empty()) {
+            b.lo = valueOf(lo, sorted, linear, slider->Max());
+            b.hi = valueOf(hi, sorted, linear, slider->Max());
+        }
+        out.push_back(b);
+    }
+    return out;
+}
+
+void checkLayers(Run& run, QStringList& problems) {
+    const veltan::VeltanSliders& w = run.window();
+    if (w.geographyName.isEmpty() || w.Map1->layerCount() < 2)
+        return;
+    const auto& query = w.Map1->layer(0)->passing();
+    const auto& base = w.Map1->layer(1)->passing();
+    if (w.Map1->layer(0)->Name != w.geographyName ||
+        w.Map1->layer(1)->Name != w.geographyName + "1")
+        problems << "layers 0 and 1 are not the query and base layers";
+    for (size_t i = 0; i < query.size() && i < base.size(); ++i)
+        if (int(query[i]) + int(base[i]) != 1)
+            problems << QStringLiteral("feature %1 is in %2 layers").arg(i).arg(query[i] + base[i]);
+}
+
+void checkRows(Run& run, QStringList& problems) {
+    const Truth* t = run.truth();
+    if (!t)
+        return;
+    if (run.window().fieldList != t->fields)
+        problems << "rows " + run.window().fieldList.join(',') + " for fields " +
+                        t->fields.join(',');
+}
+
+void checkQuery(Run& run, QStringList& problems) {
+    const Truth* t = run.truth();
+    veltan::VeltanSliders& w = run.window();
+    if (!t || w.fieldList != t->fields || w.Map1->layerCount() < 2)
+        return;
+    const auto& passing = w.Map1->layer(0)->passing();
+    if (passing.size() != t->features) {
+        problems << "the query layer has another number of features";
+        return;
+    }
+    std::vector<int> verdict(t->features, 1);  // 1 passes, 0 fails, -1 too near a bound
+    for (int row = 0; row < int(t->fields.size()); ++row) {
+        if (!w.MSSlider1.at(size_t(row))->Touched())
+            continue;  // an unmoved slider restricts nothing
+        const std::vector<double> sorted = t->sortedValues(row);
+        const std::vector<Bounds> bounds = boundsOf(run, row, sorted);
+        for (size_t f = 0; f < t->features; ++f) {
+            const std::optional<double> v = t->values[size_t(row)][f];
+            // 1 inside a range, -1 too near an edge to tell, 0 outside every range.
+            int inAny = 0;
+            for (size_t r = 0; v && r < bounds.size() && inAny != 1; ++r) {
+                const Bounds& b = bounds[r];
+                const bool atEdge =
+                    (!b.openBelow && near(*v, b.lo)) || (!b.openAbove && near(*v, b.hi));
+                const bool inside = (b.openBelow || *v >= b.lo) && (b.openAbove || *v <= b.hi);
+                if (atEdge)
+                    inAny = -1;
+                else if (inside)
+                    inAny = 1;
+            }
+            if (inAny == 0)
+                verdict[f] = 0;
+            else if (inAny == -1 && verdict[f] == 1)
+                verdict[f] = -1;
+        }
+    }
+    for (size_t f = 0; f < t->features; ++f) {
+        if (verdict[f] >= 0 && bool(passing[f]) != bool(verdict[f]))
+            problems << QStringLiteral("feature %1 is %2 but should be %3 (filter: %4)")
+                            .arg(f)
+                            .arg(passing[f] ? "orange" : "grey")
+                            .arg(verdict[f] ? "orange" : "grey")
+                            .arg(w.Map1->layer(0)->FilterExpression());
+        if (problems.size() > 5)
+            return;
+    }
+}
+
+std::optional<std::vector<std::pair<double, double>>> parseRanges(const QString& text) {
+    std::vector<std::pair<double, double>> out;
+    const QLocale locale;
+    for (const QString& part : text.split(QStringLiteral("; "))) {
+        // The low end may be negative: split at the " - " between the two numbers.
+        const int at = int(part.indexOf(QStringLiteral(" - ")));
+        if (at < 0)
+            return std::nullopt;
+        bool ok1 = false, ok2 = false;
+        const double a = locale.toDouble(part.left(at), &ok1);
+        const double b = locale.toDouble(part.mid(at + 3), &ok2);
+        if (!ok1 || !ok2)
+            return std::nullopt;
+        out.emplace_back(a, b);
+    }
+    return out;
+}
+
+void checkLabels(Run& run, QStringList& problems) {
+    const Truth* t = run.truth();
+    veltan::VeltanSliders& w = run.window();
+    if (!t || w.fieldList != t->fields)
+        return;
+    for (int row = 0; row < int(t->fields.size()); ++row) {
+        const QString name = w.Label1.at(size_t(row))->text();
+        const QString text = w.Label2.at(size_t(row))->text();
+        if (name != t->fields[row] + ':')
+            problems << QStringLiteral("row %1 is named %2").arg(row).arg(name);
+        const std::vector<double> sorted = t->sortedValues(row);
+        if (sorted.empty()) {
+            if (!text.isEmpty())
+                problems << QStringLiteral("row %1 without values shows \"%2\"").arg(row).arg(text);
+            continue;
+        }
+        const auto shown = parseRanges(text);
+        msslider::MSSlider* slider = w.MSSlider1.at(size_t(row));
+        if (!shown || int(shown->size()) != slider->NumSliders()) {
+            problems << QStringLiteral("row %1 shows \"%2\" for %3 ranges")
+                            .arg(row)
+                            .arg(text)
+                            .arg(slider->NumSliders());
+            continue;
+        }
+        if (!slider->Touched()) {
+            // The whole range, as the build writes it or as a drag back to the ends does.
+            const auto [lo, hi] = shown->front();
+            if (!near(lo, sorted.front(), 0.5) || !near(hi, sorted.back(), 0.005))
+                problems << QStringLiteral("unmoved row %1 shows \"%2\"").arg(row).arg(text);
+            continue;
+        }
+        const std::vector<Bounds> bounds = boundsOf(run, row, sorted);
+        for (size_t r = 0; r < bounds.size(); ++r) {
+            const auto [lo, hi] = (*shown)[r];
+            if (!near(lo, bounds[r].lo, 0.5) || !near(hi, bounds[r].hi))
+                problems << QStringLiteral("row %1 shows \"%2\"; range %3 is %4 - %5")
+                                .arg(row)
+                                .arg(text)
+                                .arg(r + 1)
+                                .arg(bounds[r].lo)
+                                .arg(bounds[r].hi);
+        }
+    }
+}
+
+void checkPlot(Run& run, QStringList& problems) {
+    veltan::VeltanSliders& w = run.window();
+    const Truth* t = run.truth();
+    if (!t)
+        return;
+    const scatterplot::PlotModel& plot = w.ScatterPlot1->model();
+    QStringList numeric;
+    for (int i = 0; i < int(t->fields.size()); ++i)
+        if (t->numeric[size_t(i)])
+            numeric << t->fields[i];
+    std::stable_sort(numeric.begin(), numeric.end(), [](const QString& a, const QString& b) {
+        return a.compare(b, Qt::CaseInsensitive) < 0;
+    });
+    const QString x = numeric.value(0), y = numeric.value(1);
+    if (plot.xField() != x || plot.yField() != y)
+        problems << QStringLiteral("plot axes %1, %2 for fields %3")
+                        .arg(plot.xField(), plot.yField(), numeric.join(','));
+    const QStringList names = {"LabelXmin", "LabelXmid", "LabelXmax",
+                               "LabelYmin", "LabelYmid", "LabelYmax"};
+    const QStringList initial = {"0", "50", "100", "0", "50", "100"};
+    for (int axis = 0; axis < 2; ++axis) {
+        const QString field = axis == 0 ? x : y;
+        QStringList expected = initial.mid(axis * 3, 3);
+        const int index = t->fieldIndex(field);
+        if (index >= 0 && !t->sortedValues(index).empty()) {
+            const std::vector<double> v = t->sortedValues(index);
+            double low = v.front(), high = v.back();
+            if (!(low < high)) {
+                const double margin = low == 0 ? 1.0 : std::fabs(low) / 10;
+                low -= margin;
+                high += margin;
+            }
+            expected = {numfmt::standard(low), numfmt::standard((low + high) / 2),
+                        numfmt::standard(high)};
+        }
+        for (int k = 0; k < 3; ++k) {
+            const QString shown = w.ScatterPlot1->findChild<QLabel*>(names[axis * 3 + k])->text();
+            if (shown != expected[k])
+                problems << QStringLiteral("%1 shows %2, not %3")
+                                .arg(names[axis * 3 + k], shown, expected[k]);
+        }
+    }
+    // The plot shows the features the map shows orange.
+    if (w.Map1->layerCount() > 0 && plot.plotRecords()) {
+        std::vector<uint32_t> orange;
+        const auto& passing = w.Map1->layer(0)->passing();
+        for (size_t i = 0; i < passing.size(); ++i)
+            if (passing[i])
+                orange.push_back(uint32_t(i));
+        std::vector<uint32_t> plotted = plot.plotRecords()->rows();
+        std::sort(plotted.begin(), plotted.end());
+        if (plotted != orange)
+            problems << QStringLiteral("the plot holds %1 records, the map shows %2 orange")
+                            .arg(plotted.size())
+                            .arg(orange.size());
+    }
+}
+
+void checkPanelButton(Run& run, QStringList& problems) {
+    veltan::VeltanSliders& w = run.window();
+    if (std::abs(w.show_controls->x() - w.details->x()) > 1)
+        problems << QStringLiteral("\"%1\" at x %2, the grid at %3")
+                        .arg(w.show_controls->text())
+                        .arg(w.show_controls->x())
+                        .arg(w.details->x());
+    const bool shown = w.show_controls->text() == QStringLiteral("Hide Control Panel");
+    if (shown != w.Picture1->isVisible())
+        problems << "the panel's visibility and the button's caption disagree";
+}
+
+const bool defaultChecks = [] {
+    addCheck({QStringLiteral("every feature in exactly one layer"), checkLayers});
+    addCheck({QStringLiteral("one row per field"), checkRows});
+    addCheck({QStringLiteral("the query is what the sliders show"), checkQuery});
+    addCheck({QStringLiteral("labels show the ranges in use"), checkLabels});
+    addCheck({QStringLiteral("the plot belongs to the geography and the query"), checkPlot});
+    addCheck({QStringLiteral("the panel button stays with the right column"), checkPanelButton});
+    return true;
+}();
+
+}  // namespace
+
+}  // namespace sequence

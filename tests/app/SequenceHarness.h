@@ -1,0 +1,110 @@
+#pragma once
+// A seeded random walk through the real main window: named step kinds act as a user would
+// (mouse and key events through WindowDriver), and after every step a list of named checks
+// compares the screen with what it must show, computed independently from the geography's
+// files through OGR. On a failure the seed, the steps so far and the problems are reported.
+//
+// Step kinds and checks are open lists: a test file adds its own with
+//     static const bool added = sequence::addStepKind({"name", weight, act});
+//     static const bool added = sequence::addCheck({"name", check});
+// A step kind's act returns what it did (for the log), or nullopt when it cannot act now (no
+// such row, nothing reachable); the walk then picks another.
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "ScriptedDialogs.h"
+#include "WindowDriver.h"
+
+namespace sequence {
+
+// One geography as its files say, read through OGR: the fields that get slider rows (every
+// field but text ones) with their values, missing ones as nullopt.
+struct Truth {
+    QString path;
+    QString name;
+    QStringList fields;
+    std::vector<bool> numeric;  // integer or real in the file: the plot's and colour-by's fields
+    std::vector<std::vector<std::optional<double>>> values;  // per field, per feature
+    size_t features = 0;
+
+    int fieldIndex(const QString& field) const { return int(fields.indexOf(field)); }
+    // Non-missing values of a field, ascending.
+    std::vector<double> sortedValues(int field) const;
+};
+
+// Reads a shapefile's attributes through OGR (the same file the program reads itself).
+Truth readTruth(const QString& shpPath);
+
+class Run;
+using Act = std::function<std::optional<QString>(Run&)>;
+using CheckFn = std::function<void(Run&, QStringList& problems)>;
+
+struct StepKind {
+    QString name;
+    int weight = 1;
+    Act act;
+};
+struct Check {
+    QString name;
+    CheckFn check;
+};
+
+std::vector<StepKind>& stepKinds();
+std::vector<Check>& checks();
+inline bool addStepKind(StepKind kind) {
+    stepKinds().push_back(std::move(kind));
+    return true;
+}
+inline bool addCheck(Check check) {
+    checks().push_back(std::move(check));
+    return true;
+}
+
+class Run {
+public:
+    Run(uint32_t seed, veltan::VeltanSliders* window, ScriptedDialogs* dialogs,
+        QStringList geographies);
+
+    uint32_t seed() const { return m_seed; }
+    // A whole number from lo to hi, both included.
+    int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(m_rng); }
+    template <typename T>
+    const T& pickOf(const std::vector<T>& items) {
+        return items.at(size_t(pick(0, int(items.size()) - 1)));
+    }
+
+    WindowDriver& driver() { return m_driver; }
+    veltan::VeltanSliders& window() { return *m_window; }
+    ScriptedDialogs& dialogs() { return *m_dialogs; }
+    // The shapefiles a load step may choose from.
+    const QStringList& geographies() const { return m_geographies; }
+    // What the files of the geography on the map say; nullptr when none is loaded.
+    const Truth* truth();
+    // The path of the geography on the map (empty when none).
+    QString currentPath() const;
+
+    // Runs `steps` steps (and the checks after each); false after the first failing check,
+    // with the report in `report`.
+    bool walk(int steps, QString& report);
+    const QStringList& log() const { return m_log; }
+
+private:
+    bool runChecks(QString& report);
+
+    uint32_t m_seed;
+    std::mt19937 m_rng;
+    veltan::VeltanSliders* m_window;
+    ScriptedDialogs* m_dialogs;
+    WindowDriver m_driver;
+    QStringList m_geographies;
+    std::map<QString, std::shared_ptr<Truth>> m_truths;  // by path
+    QStringList m_log;
+};
+
+}  // namespace sequence
