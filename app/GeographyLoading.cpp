@@ -131,8 +131,12 @@ void VeltanSliders::setUpGeography() {
     colorbyClick();
     Picture3->hide();
     buildSliders();
+    // The plot takes the records as they are now, unfiltered like the map: a filter that was
+    // on when the fields changed (a table related) went with the rebuilt rows.
     if (layer)
-        guarded([&] { ScatterPlot1->LoadData(layer, records, QString(), QString(), QString()); });
+        guarded([&] {
+            ScatterPlot1->LoadData(layer, layer->Records(), QString(), QString(), QString());
+        });
 }
 
 }  // namespace veltan
