@@ -165,7 +165,10 @@ public:
         }
         const std::string raw(bytes);
         char* recoded = CPLRecode(raw.c_str(), m_encoding.constData(), CPL_ENC_UTF8);
-        appendValidUtf8(out, recoded ? std::string_view(recoded) : bytes);
+        // The recoder drops bytes the encoding does not have; when nothing is left, a value
+        // that is there would read as blank, so its bytes are read as Latin-1 instead.
+        const bool lost = recoded == nullptr || (*recoded == '\0' && !raw.empty());
+        appendValidUtf8(out, lost ? bytes : std::string_view(recoded));
         CPLFree(recoded);
     }
 
