@@ -74,7 +74,13 @@ public:
         const auto& yc = table.columns[size_t(yi)];
         if (xc.isNull(f) || yc.isNull(f))
             return std::nullopt;
-        return m.boxMapping().anchor(xc.number(f), yc.number(f));
+        const auto anchor = m.boxMapping().anchor(xc.number(f), yc.number(f));
+        // A box beyond the plot's cached range lies off the surface: nothing to see.
+        const scatterplot::BoxMapping b = m.boxMapping();
+        if (!anchor || !QRect(*anchor + QPoint(1, 1), QSize(b.boxWidth - 2, b.boxHeight - 2))
+                            .intersects(m.surface().image().rect()))
+            return std::nullopt;
+        return anchor;
     }
     // Blue anywhere inside the box: outlines of boxes drawn over it may cross its middle.
     bool blueInPlot(uint32_t f) const {
@@ -120,23 +126,22 @@ public:
     }
 
     // Where map, plot and grid disagree about the selected features (empty when they show the
-    // same ones). The grid is hidden only for an empty current selection: a Ctrl selection of
-    // nothing keeps the collected features on map and plot.
+    // same ones). A shown grid lists exactly the highlighted features; an empty selection
+    // shows no grid. (The grid may be hidden with a selection: the logo shows the about text,
+    // and a Ctrl selection of nothing keeps the collected features on map and plot.)
     QStringList disagreements() const {
         QStringList problems;
         const auto problem = [&problems](const QString& text) { problems << text; };
         const std::set<uint32_t> selected = highlighted();
-        const bool empty = !w.currentSelection || w.currentSelection->count() == 0;
-        if (w.details->isVisibleTo(&w) == empty)
-            problem(QStringLiteral("grid shown: %1, selection empty: %2")
-                        .arg(w.details->isVisibleTo(&w))
-                        .arg(empty));
-        if (w.details->isVisibleTo(&w) == w.cpyright->isVisibleTo(&w))
+        const bool shown = w.details->isVisibleTo(&w);
+        if (shown == w.cpyright->isVisibleTo(&w))
             problem(QStringLiteral("grid and about text both shown or both hidden"));
-        if (!empty && gridFeatures() != selected)
+        if (shown && gridFeatures() != selected)
             problem(QStringLiteral("grid lists %1 features, the map highlights %2")
                         .arg(gridFeatures().size())
                         .arg(selected.size()));
+        if (shown && selected.empty())
+            problem(QStringLiteral("grid shown without a selection"));
         const scatterplot::BoxMapping b = w.ScatterPlot1->model().boxMapping();
         for (uint32_t f = 0; f < featureCount(); ++f) {
             const bool in = selected.count(f) > 0;
