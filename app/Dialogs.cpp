@@ -43,22 +43,35 @@ FileChoice QtDialogs::openFileOfType(const QString& filter, const QString& title
     QString selected;
     FileChoice choice;
     choice.path = QFileDialog::getOpenFileName(m_parent, title, QString(), qtFilter, &selected);
-    const int entry = qtFilter.split(QStringLiteral(";;")).indexOf(selected);
-    choice.filterIndex = entry >= 0 ? entry + 1 : filterIndexFitting(filter, choice.path);
+    const int entry = qtFilter.split(QStringLiteral(";;")).indexOf(selected) + 1;
+    // A file typed by name need not fit the entry left selected (a .csv typed while the first
+    // dBASE entry shows): the entry that fits the file says what the file is.
+    choice.filterIndex =
+        entryFits(filter, entry, choice.path) ? entry : filterIndexFitting(filter, choice.path);
     return choice;
 }
 
-int Dialogs::filterIndexFitting(const QString& filter, const QString& path) {
+bool Dialogs::entryFits(const QString& filter, int entry, const QString& path) {
     const QStringList parts = filter.split(u'|');
+    const int patterns = 2 * entry - 1;
+    if (entry < 1 || patterns >= parts.size())
+        return false;
     const QString file = path.section(u'/', -1);
-    for (int i = 0; i + 1 < parts.size(); i += 2) {
-        for (const QString& pattern : parts[i + 1].split(u';', Qt::SkipEmptyParts)) {
-            const QRegularExpression fits(
-                QRegularExpression::wildcardToRegularExpression(pattern.trimmed()),
-                QRegularExpression::CaseInsensitiveOption);
-            if (fits.match(file).hasMatch())
-                return i / 2 + 1;
-        }
+    for (const QString& pattern : parts[patterns].split(u';', Qt::SkipEmptyParts)) {
+        const QRegularExpression fits(
+            QRegularExpression::wildcardToRegularExpression(pattern.trimmed()),
+            QRegularExpression::CaseInsensitiveOption);
+        if (fits.match(file).hasMatch())
+            return true;
+    }
+    return false;
+}
+
+int Dialogs::filterIndexFitting(const QString& filter, const QString& path) {
+    const int entries = int(filter.split(u'|').size() / 2);
+    for (int entry = 1; entry <= entries; ++entry) {
+        if (entryFits(filter, entry, path))
+            return entry;
     }
     return 1;
 }

@@ -42,6 +42,8 @@ public:
 
     // The 1-based entry of a "Description|*.ext|..." filter whose pattern fits `path`, or 1.
     static int filterIndexFitting(const QString& filter, const QString& path);
+    // Whether a pattern of the 1-based entry fits the file's name.
+    static bool entryFits(const QString& filter, int entry, const QString& path);
 };
 
 class QtDialogs : public Dialogs {
