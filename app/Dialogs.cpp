@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -74,6 +75,74 @@ int Dialogs::filterIndexFitting(const QString& filter, const QString& path) {
             return entry;
     }
     return 1;
+}
+
+namespace {
+// Nothing to show: a caller that asked for no dialog still gets a working progress object.
+class SilentProgress : public Dialogs::Progress {
+public:
+    bool advance(qint64) override { return true; }
+};
+
+// The progress dialog counts in int; large totals are scaled down to fit.
+class QtProgress : public Dialogs::Progress {
+public:
+    QtProgress(QWidget* parent, const QString& label, const QString& title, qint64 total)
+        : m_dialog(label, QStringLiteral("Cancel"), 0, 1000, parent),
+          m_total(std::max<qint64>(total, 1)) {
+        m_dialog.setWindowTitle(title);
+        m_dialog.setWindowModality(Qt::WindowModal);
+        m_dialog.setMinimumDuration(300);
+        m_dialog.setValue(0);
+    }
+    bool advance(qint64 done) override {
+        const int value = int(std::min<qint64>(done, m_total) * 1000 / m_total);
+        if (value != m_dialog.value())
+            m_dialog.setValue(value);
+        return !m_dialog.wasCanceled();
+    }
+
+private:
+    QProgressDialog m_dialog;
+    qint64 m_total;
+};
+}  // namespace
+
+QString Dialogs::saveFile(const QString&, const QString&, const QString&, int*) {
+    return {};
+}
+
+std::optional<int> Dialogs::chooseItem(const QString&, const QString&, const QStringList&) {
+    return std::nullopt;
+}
+
+std::unique_ptr<Dialogs::Progress> Dialogs::progress(const QString&, const QString&, qint64) {
+    return std::make_unique<SilentProgress>();
+}
+
+QString QtDialogs::saveFile(const QString& filter, const QString& title,
+                            const QString& suggestedPath, int* filterIndex) {
+    const QStringList filters = toQtFileFilter(filter).split(QStringLiteral(";;"));
+    QString selected = filters.value(filterIndex ? *filterIndex - 1 : 0);
+    const QString path = QFileDialog::getSaveFileName(
+        m_parent, title, suggestedPath, filters.join(QStringLiteral(";;")), &selected);
+    if (filterIndex)
+        *filterIndex = std::max<int>(0, int(filters.indexOf(selected))) + 1;
+    return path;
+}
+
+std::optional<int> QtDialogs::chooseItem(const QString& prompt, const QString& title,
+                                         const QStringList& items) {
+    bool ok = false;
+    const QString chosen = QInputDialog::getItem(m_parent, title, prompt, items, 0, false, &ok);
+    if (!ok)
+        return std::nullopt;
+    return int(items.indexOf(chosen));
+}
+
+std::unique_ptr<Dialogs::Progress> QtDialogs::progress(const QString& label, const QString& title,
+                                                       qint64 total) {
+    return std::make_unique<QtProgress>(m_parent, label, title, total);
 }
 
 QString toQtFileFilter(const QString& filter) {

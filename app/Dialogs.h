@@ -2,6 +2,8 @@
 // Every modal question the program asks goes through this interface, so tests can answer
 // them without a real dialog ever blocking.
 #include <QString>
+#include <QStringList>
+#include <memory>
 #include <optional>
 
 class QWidget;
@@ -44,6 +46,25 @@ public:
     static int filterIndexFitting(const QString& filter, const QString& path);
     // Whether a pattern of the 1-based entry fits the file's name.
     static bool entryFits(const QString& filter, int entry, const QString& path);
+
+    // A file-save dialog with the same filter form, which asks before replacing a file.
+    // `filterIndex` (may be null) gives the 1-based entry to start with and receives the one
+    // chosen. Returns the full path, or an empty text when cancelled.
+    virtual QString saveFile(const QString& filter, const QString& title,
+                             const QString& suggestedPath, int* filterIndex);
+    // A choice among `items`; the index chosen, nullopt when cancelled.
+    virtual std::optional<int> chooseItem(const QString& prompt, const QString& title,
+                                          const QStringList& items);
+
+    // A progress bar for a long task, shown while the object lives.
+    class Progress {
+    public:
+        virtual ~Progress() = default;
+        // False once the user asked to cancel.
+        virtual bool advance(qint64 done) = 0;
+    };
+    virtual std::unique_ptr<Progress> progress(const QString& label, const QString& title,
+                                               qint64 total);
 };
 
 class QtDialogs : public Dialogs {
@@ -57,6 +78,12 @@ public:
                                  const QString& defaultText) override;
     QString openFile(const QString& filter, const QString& title) override;
     FileChoice openFileOfType(const QString& filter, const QString& title) override;
+    QString saveFile(const QString& filter, const QString& title, const QString& suggestedPath,
+                     int* filterIndex) override;
+    std::optional<int> chooseItem(const QString& prompt, const QString& title,
+                                  const QStringList& items) override;
+    std::unique_ptr<Progress> progress(const QString& label, const QString& title,
+                                       qint64 total) override;
 
 private:
     QWidget* m_parent;

@@ -7,6 +7,7 @@
 #include "DataConnection.h"
 #include "DetailsGrid.h"
 #include "ScatterPlot.h"
+#include "VectorLoader.h"
 #include "VeltanSliders.h"
 
 namespace veltan {
@@ -14,9 +15,9 @@ namespace veltan {
 using namespace mapcomponent;
 
 namespace {
+const QString kShapefileFilter = QStringLiteral("ESRI Shapefiles (*.shp)|*.shp");
 constexpr Colour baseColour = 0x00404040;
 constexpr Colour queryColour = 0x000080FF;
-const QString kShapefileFilter = QStringLiteral("ESRI Shapefiles (*.shp)|*.shp");
 
 MapLayerPtr makeGeographyLayer(const GeoDatasetPtr& dataset, const QString& name, Colour colour) {
     auto layer = std::make_shared<MapLayer>(dataset);
@@ -27,11 +28,14 @@ MapLayerPtr makeGeographyLayer(const GeoDatasetPtr& dataset, const QString& name
 }
 }  // namespace
 
-GeoDatasetPtr VeltanSliders::openGeoDataset(QString& folder, QString& name) {
+GeoDatasetPtr VeltanSliders::openGeoDataset(QString& folder, QString& name, bool anyVectorFormat) {
     if (name.isEmpty()) {
-        const QString path = m_dialogs->openFile(kShapefileFilter, QString());
+        const QString path = m_dialogs->openFile(
+            anyVectorFormat ? geographyFileFilter() : kShapefileFilter, QString());
         if (path.isEmpty())
             return nullptr;
+        if (!isShapefilePath(path))
+            return openVectorGeography(path, QString(), folder, name);
         const QFileInfo file(path);
         // Without at least one character before the extension there is no name to open.
         if (file.fileName().size() <= 4) {
@@ -61,9 +65,13 @@ GeoDatasetPtr VeltanSliders::openGeoDataset(QString& folder, QString& name) {
 }
 
 void VeltanSliders::loadGeography(QString folder, QString name) {
-    const GeoDatasetPtr dataset = openGeoDataset(folder, name);
+    const GeoDatasetPtr dataset = openGeoDataset(folder, name, true);
     if (!dataset)
         return;
+    showGeography(dataset, name);
+}
+
+void VeltanSliders::showGeography(const GeoDatasetPtr& dataset, const QString& name) {
     hide();
     setBusy(true);
     // Only the old geography's two layers go; backgrounds stay, also when no geography was
@@ -105,6 +113,7 @@ void VeltanSliders::loadGeography(QString folder, QString name) {
     // How the file was read when it was not read as it says (an unusable code page).
     if (!dataset->warnings.isEmpty())
         m_dialogs->message(dataset->warnings.join(QLatin1Char('\n')), programTitle());
+    rememberRecent(dataset);
 }
 
 void VeltanSliders::setUpGeography() {

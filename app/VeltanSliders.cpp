@@ -10,10 +10,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 
 #include "DetailsGrid.h"
 #include "MSSlider.h"
 #include "NumberFormat.h"
+#include "PassCount.h"
 #include "ScatterPlot.h"
 #include "Widgets.h"
 
@@ -56,6 +58,7 @@ VeltanSliders::VeltanSliders(MainWindowOptions options, QWidget* parent)
         m_ownDialogs = std::make_unique<QtDialogs>(this);
         m_dialogs = m_ownDialogs.get();
     }
+    setAcceptDrops(true);
     createControls();
     createMenus();
     connectSignals();
@@ -72,6 +75,7 @@ void VeltanSliders::createControls() {
     Map1 = new mapcomponent::Map(client);
     Map1->setObjectName(QStringLiteral("Map1"));
     Map1->setGeometry(0, px(360), px(7935), px(5655));
+    passCount = new PassCountBadge(Map1);
 
     ScatterPlot1 = new scatterplot::ScatterPlot(client);
     ScatterPlot1->setObjectName(QStringLiteral("ScatterPlot1"));
@@ -223,10 +227,25 @@ void VeltanSliders::createMenus() {
     lineardis->setCheckable(true);
     uniform = item(scale, "uniform", QStringLiteral("Uniform Data Distribution"));
     uniform->setCheckable(true);
+    createKeepingItems(menuFile);
     separator("menusep3");
     menuExit = item(menuFile, "menuExit", QStringLiteral("Exit"));
     menuHelp = menuBar()->addAction(QStringLiteral("Help"));
     menuHelp->setObjectName(QStringLiteral("menuHelp"));
+}
+
+void VeltanSliders::createMenuKeys() {
+    // The captions stay exactly "File" and "Help"; the keys come as shortcuts instead of
+    // mnemonics in the captions.
+    auto* fileKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F), this);
+    fileKey->setObjectName(QStringLiteral("fileMenuKey"));
+    connect(fileKey, &QShortcut::activated, this, [this] {
+        if (QMenu* file = findChild<QMenu*>(QStringLiteral("menuFile")))
+            menuBar()->setActiveAction(file->menuAction());
+    });
+    auto* helpKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_H), this);
+    helpKey->setObjectName(QStringLiteral("helpMenuKey"));
+    connect(helpKey, &QShortcut::activated, menuHelp, &QAction::trigger);
 }
 
 void VeltanSliders::connectSignals() {
@@ -267,6 +286,12 @@ void VeltanSliders::connectSignals() {
                 guarded([&] { plotSelected(std::move(selection)); });
             });
     Picture1->installEventFilter(new WheelForwarder(this, VScroll1));
+    connect(Map1, &mapcomponent::Map::afterLayerDraw, this, [this](int index) {
+        if (index == 0)
+            updatePassCount();
+    });
+    createMenuKeys();
+    installGridCopy();
 }
 
 void VeltanSliders::Load(QWidget* startUp) {
@@ -291,8 +316,12 @@ void VeltanSliders::Load(QWidget* startUp) {
     // 7.
     aboutText = buildAboutText();
     cpyright->setPlainText(aboutText);
-    // 8. The default geography; failures are reported by the load itself.
-    guarded([this] { loadGeography(m_options.programFolder, QStringLiteral("states")); });
+    // 8. The default geography, or the one named at start; failures are reported by the load
+    // itself, and a geography named at start that cannot be shown gives way to the default.
+    if (!m_options.startPath.isEmpty())
+        guarded([this] { loadGeographyFile(m_options.startPath); });
+    if (geographyName.isEmpty())
+        guarded([this] { loadGeography(m_options.programFolder, QStringLiteral("states")); });
     // 9.
     show();
     // 10.

@@ -12,6 +12,7 @@
 
 #include "Dialogs.h"
 #include "Map.h"
+#include "PassCount.h"
 #include "Recordset.h"
 
 class QAction;
@@ -38,6 +39,7 @@ class LogoImage;
 struct MainWindowOptions {
     QString programFolder;       // where the default geography is looked for
     Dialogs* dialogs = nullptr;  // nullptr: real Qt dialogs
+    QString startPath;           // a geography to open at start in place of "states"
 };
 
 class VeltanSliders : public QMainWindow {
@@ -55,9 +57,34 @@ public:
     static QString buildHelpText();
 
     // --- geography loading
-    mapcomponent::GeoDatasetPtr openGeoDataset(QString& folder, QString& name);
+    // With `anyVectorFormat` (Load Geography) the dialog also offers the other vector formats.
+    mapcomponent::GeoDatasetPtr openGeoDataset(QString& folder, QString& name,
+                                               bool anyVectorFormat = false);
     void loadGeography(QString folder, QString name);
     void setUpGeography();
+
+    // --- opening files and the recent list
+    static QString geographyFileFilter();
+    // Loads the geography of a file (any vector format; a shapefile's .dbf or .shx stands for
+    // its .shp). `layer` names the layer of a file with several; empty asks when needed.
+    void loadGeographyFile(const QString& path, const QString& layer = QString());
+    void openRecent(int index);
+    struct RecentEntry {
+        QString path;
+        QString layer;
+    };
+    QList<RecentEntry> recentGeographies() const;
+
+    // --- keeping the result
+    void exportPassingAreas();
+    void saveMapImage();
+    // The details grid's rows (the rows selected in it, or all), with the header row, as
+    // tab-separated text on the clipboard.
+    void copyDetailsRows();
+
+    // --- the pass count shown on the map
+    QString passCountText() const;
+    void updatePassCount();
 
     // --- slider panel
     void buildSliders();
@@ -144,7 +171,8 @@ public:
     QPushButton* zoom = nullptr;
     QPushButton* zoomout = nullptr;
     LogoImage* Image2 = nullptr;
-    QWidget* client = nullptr;  // the window's client area
+    PassCountBadge* passCount = nullptr;  // "23 of 51" in a corner of the map
+    QWidget* client = nullptr;            // the window's client area
 
     QAction* menuLoadGeo = nullptr;
     QAction* menuLoadTable = nullptr;
@@ -154,6 +182,9 @@ public:
     QMenu* scale = nullptr;
     QAction* lineardis = nullptr;
     QAction* uniform = nullptr;
+    QMenu* menuRecent = nullptr;
+    QAction* menuExportPassing = nullptr;
+    QAction* menuSaveMapImage = nullptr;
     QAction* menuExit = nullptr;
     QAction* menuHelp = nullptr;
 
@@ -192,6 +223,8 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     friend class ClientArea;
@@ -200,6 +233,14 @@ private:
     void createSliderPanel();
     void createMenus();
     void connectSignals();
+    void createKeepingItems(QMenu* menuFile);
+    void createMenuKeys();
+    void installGridCopy();
+    void showGeography(const mapcomponent::GeoDatasetPtr& dataset, const QString& name);
+    mapcomponent::GeoDatasetPtr openVectorGeography(const QString& path, QString layer,
+                                                    QString& folder, QString& name);
+    void rememberRecent(const mapcomponent::GeoDatasetPtr& dataset);
+    void rebuildRecentMenu();
     void connectSliderRow(int row);
     bool createSliderRow(int row);
     void rebindSelection();
@@ -243,6 +284,7 @@ private:
     void setPanelSize(int width, int height);
 
     MainWindowOptions m_options;
+    PassCounter m_passCounter;
     std::unique_ptr<Dialogs> m_ownDialogs;
     Dialogs* m_dialogs = nullptr;
     int m_wheelDelta = 0;  // wheel turns not yet worth a whole notch

@@ -202,6 +202,32 @@ EvaluatedExpression ExpressionEngine::evaluate(const QString& text) {
     return result;
 }
 
+namespace {
+void collectColumns(const Node& node, std::vector<int>& columns) {
+    for (const expr::Operand* operand : {&node.a, &node.b, &node.c}) {
+        if (operand->kind == expr::Operand::Kind::Field)
+            columns.push_back(operand->column);
+    }
+    for (const expr::Operand& operand : node.list) {
+        if (operand.kind == expr::Operand::Kind::Field)
+            columns.push_back(operand.column);
+    }
+    for (const auto& child : node.children)
+        collectColumns(*child, columns);
+}
+}  // namespace
+
+std::vector<int> ExpressionEngine::referencedColumns(const QString& text) const {
+    std::vector<int> columns;
+    if (text.trimmed().isEmpty())
+        return columns;
+    const expr::Parsed parsed = expr::parse(text, *m_table);
+    collectColumns(*parsed.root, columns);
+    std::sort(columns.begin(), columns.end());
+    columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+    return columns;
+}
+
 size_t ExpressionEngine::columnScans() const {
     std::lock_guard lock(m_impl->mutex);
     return m_impl->scans;

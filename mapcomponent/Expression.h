@@ -57,6 +57,8 @@ public:
 
     // Throws ExpressionError with a readable message for a malformed text or an unknown field.
     EvaluatedExpression evaluate(const QString& text);
+    // The columns a text names, each once, ascending. Throws ExpressionError.
+    std::vector<int> referencedColumns(const QString& text) const;
     // Rows ascending by a column (nulls first), computed once per column.
     std::shared_ptr<const std::vector<uint32_t>> sortedRows(int column);
 

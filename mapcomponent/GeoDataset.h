@@ -67,7 +67,8 @@ private:
 class GeoDataset {
 public:
     QString name;          // the file's base name
-    QString sourcePath;    // the .shp it came from
+    QString sourcePath;    // the file it came from
+    QString sourceLayer;   // the layer of that file; empty for a shapefile
     QString srsWkt;        // empty when the file has no .prj
     QStringList warnings;  // what a user should know about how the file was read
     Geometry geometry;

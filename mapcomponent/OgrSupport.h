@@ -60,4 +60,11 @@ void adviseHugePages(const void* data, size_t bytes);
 // Days since 1970-01-01 for a calendar date; NaN when the date is not valid.
 double daysSinceEpoch(int year, int month, int day);
 
+// Every feature's geometry of a layer in reading order (null geometries included), with the
+// layer's field filter cleared afterwards; throws LoadError for a damaged file.
+struct Geometry;
+Geometry readLayerGeometry(OGRLayer& layer, size_t vertexBound, const QString& fileName);
+// The layer's coordinate system as WKT, empty when it has none.
+QString layerSrsWkt(OGRLayer& layer);
+
 }  // namespace mapcomponent

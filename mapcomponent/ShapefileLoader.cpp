@@ -348,4 +348,18 @@ GeoDatasetPtr loadShapefile(const QString& shpPath) {
     return dataset;
 }
 
+Geometry readLayerGeometry(OGRLayer& layer, size_t vertexBound, const QString& fileName) {
+    std::vector<uint32_t> fids;
+    const GIntBig count = layer.GetFeatureCount();
+    Geometry geometry =
+        readGeometry(layer, vertexBound, size_t(std::max<GIntBig>(count, 0)), fileName, fids);
+    // The attributes are read next, from the same layer.
+    layer.SetIgnoredFields(nullptr);
+    return geometry;
+}
+
+QString layerSrsWkt(OGRLayer& layer) {
+    return srsOf(layer);
+}
+
 }  // namespace mapcomponent

@@ -484,6 +484,31 @@ void MSSlider::barKeyReleased(int index, int keyCode) {
     m_model.barKeyReleased(index, keyCode);
 }
 
+void MSSlider::partKeyPressed(int index, QKeyEvent* event) {
+    const int slider = index < 1 ? 1 : index;
+    if (slider > m_model.sliderCount())
+        return;
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    const int32_t low = m_model.lowFromThumb(slider);
+    const int32_t high = m_model.highFromThumb(slider);
+    switch (event->key()) {
+        case Qt::Key_Left:
+            m_model.thumbKeyMoved(slider, shift, (shift ? low : high) - 1);
+            return;
+        case Qt::Key_Right:
+            m_model.thumbKeyMoved(slider, shift, (shift ? low : high) + 1);
+            return;
+        case Qt::Key_Home:
+            m_model.thumbKeyMoved(slider, false, m_model.Min());
+            return;
+        case Qt::Key_End:
+            m_model.thumbKeyMoved(slider, false, m_model.Max());
+            return;
+        default:
+            return;
+    }
+}
+
 void MSSlider::trackPressed(int button, double xPixels) {
     claimFocusWithin();
     m_model.trackPressed(button, xPixels * kTwipsPerPixel);

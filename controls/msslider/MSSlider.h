@@ -37,6 +37,9 @@
 //       MouseMove, MouseUp  forwarded from the control's own surface (the strips the track
 //                 does not cover; keys only while the control itself has the focus);
 //       propertyChanged(name)  at the end of every property write.
+//   - Keys on a focused thumb, bar or track: Left/Right move the slider's high thumb one
+//     unit, Shift+Left/Right its low thumb, Home/End send the high thumb towards Min/Max;
+//     each press is one movement (scroll raised, Touched set).
 //   - Stored settings: InitProperties() for a control placed afresh, ReadProperties(bag)
 //     for stored ones, WriteProperties(bag) to save. A host that does neither gets the
 //     values of a freshly created control.
@@ -211,6 +214,9 @@ private:
     void barMoved(int index, double trackX);
     void partReleased(int index);
     void barKeyReleased(int index, int keyCode);
+    // Arrow keys, Home and End on a focused part move a thumb of its slider (the track's
+    // keys act on slider 1).
+    void partKeyPressed(int index, QKeyEvent* event);
     void trackPressed(int button, double xPixels);
     void partFocusIn(Qt::FocusReason reason);
     void partFocusOut(Qt::FocusReason reason);

@@ -459,6 +459,43 @@ void MSSliderModel::rightThumbMoved(int i, double x) {
     raise(SliderEvent::Scroll);
 }
 
+void MSSliderModel::thumbKeyMoved(int i, bool lowThumb, int32_t target) {
+    if (m_dragging || !validSlider(i) || i > elementCount())
+        return;
+    const int32_t l = lowFromThumb(i);
+    const int32_t h = highFromThumb(i);
+    bool merged = false;
+    if (lowThumb) {
+        const int32_t top = clampToInt32(int64_t(h) - 1);
+        const int32_t v = std::max(m_min, std::min(target, top));
+        const int32_t p = i > 1 ? high(i - 1) : std::numeric_limits<int32_t>::min();
+        if (v > top) {
+            // The partner sits at the scale's low end: nowhere to go.
+        } else if (v <= p) {
+            MergeSliders(i - 1, i);
+            merged = true;
+        } else {
+            moveLeftThumb(i, v);
+        }
+    } else {
+        const int32_t bottom = clampToInt32(int64_t(l) + 1);
+        const int32_t v = std::min(m_max, std::max(target, bottom));
+        const int32_t q = i < sliderCount() ? low(i + 1) : std::numeric_limits<int32_t>::max();
+        if (v < bottom) {
+            // The partner sits at the scale's high end.
+        } else if (v >= q) {
+            MergeSliders(i, i + 1);
+            merged = true;
+        } else {
+            moveRightThumb(i, v);
+        }
+    }
+    m_touched = true;
+    if (!merged && validSlider(i) && i <= elementCount())
+        StoreRange(i, lowFromThumb(i), highFromThumb(i));
+    raise(SliderEvent::Scroll);
+}
+
 bool MSSliderModel::moveBarTo(int i, int32_t a, int32_t b) {
     const int n = sliderCount();
     if (n == 1) {

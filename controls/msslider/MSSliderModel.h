@@ -206,6 +206,11 @@ public:
     void barMoved(int i, double x);
     void released(int i);
     void barKeyReleased(int i, int keyCode);
+    // A key press that moves one thumb of slider i towards `target`, as far as its partner
+    // (one unit apart) and the scale let it; landing on a neighbour's end merges the two as
+    // a drag does. Counts as one movement of a drag: Touched, the stored range, scroll.
+    // Ignored while a pointer drag runs.
+    void thumbKeyMoved(int i, bool lowThumb, int32_t target);
     void trackPressed(int button, double x);
     void AddSliderAt(double x);
 

@@ -77,6 +77,8 @@ void ThumbButton::mouseReleaseEvent(QMouseEvent* event) {
 
 void ThumbButton::keyPressEvent(QKeyEvent* event) {
     event->accept();
+    if (MSSlider* o = owner())
+        o->partKeyPressed(index(), event);
 }
 void ThumbButton::keyReleaseEvent(QKeyEvent* event) {
     event->accept();
@@ -135,6 +137,8 @@ void SliderBar::mouseReleaseEvent(QMouseEvent* event) {
 
 void SliderBar::keyPressEvent(QKeyEvent* event) {
     event->accept();
+    if (MSSlider* o = owner())
+        o->partKeyPressed(index(), event);
 }
 
 void SliderBar::keyReleaseEvent(QKeyEvent* event) {
@@ -186,6 +190,8 @@ void SliderTrack::mouseReleaseEvent(QMouseEvent* event) {
 }
 void SliderTrack::keyPressEvent(QKeyEvent* event) {
     event->accept();
+    if (MSSlider* o = owner())
+        o->partKeyPressed(index(), event);
 }
 void SliderTrack::keyReleaseEvent(QKeyEvent* event) {
     event->accept();

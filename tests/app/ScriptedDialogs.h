@@ -16,6 +16,13 @@ struct ScriptedDialogs : veltan::Dialogs {
     std::deque<int> filterIndexAnswers;  // the filter entry chosen; else the one fitting the file
     std::deque<bool> yesNoAnswers;
     std::deque<QString> inputAnswers;
+    std::deque<QString> saveAnswers;    // paths the save dialog returns
+    std::deque<int> saveFilterAnswers;  // 1-based filter entry chosen there (default: 1)
+    std::deque<std::optional<int>> choiceAnswers;
+    QStringList choicePrompts;
+    QList<QStringList> choiceItems;
+    int progressShown = 0;
+    qint64 progressLast = -1;
 
     void message(const QString& text, const QString& title) override {
         messages << text;
@@ -60,5 +67,41 @@ struct ScriptedDialogs : veltan::Dialogs {
             filterIndexAnswers.pop_front();
         }
         return choice;
+    }
+    QString saveFile(const QString& filter, const QString&, const QString&,
+                     int* filterIndex) override {
+        fileFilters << filter;
+        if (filterIndex) {
+            *filterIndex = saveFilterAnswers.empty() ? 1 : saveFilterAnswers.front();
+            if (!saveFilterAnswers.empty())
+                saveFilterAnswers.pop_front();
+        }
+        if (saveAnswers.empty())
+            return QString();
+        QString answer = saveAnswers.front();
+        saveAnswers.pop_front();
+        return answer;
+    }
+    std::optional<int> chooseItem(const QString& prompt, const QString&,
+                                  const QStringList& items) override {
+        choicePrompts << prompt;
+        choiceItems << items;
+        if (choiceAnswers.empty())
+            return std::nullopt;
+        const std::optional<int> answer = choiceAnswers.front();
+        choiceAnswers.pop_front();
+        return answer;
+    }
+    struct RecordingProgress : Progress {
+        explicit RecordingProgress(ScriptedDialogs& owner) : owner(owner) {}
+        bool advance(qint64 done) override {
+            owner.progressLast = done;
+            return true;
+        }
+        ScriptedDialogs& owner;
+    };
+    std::unique_ptr<Progress> progress(const QString&, const QString&, qint64) override {
+        ++progressShown;
+        return std::make_unique<RecordingProgress>(*this);
     }
 };

@@ -37,7 +37,7 @@ void copyStates(const QString& dir, const QString& name, const QString& skipSuff
 
 TEST(StartUp, ButtonOpensMainWindowOnStates) {
     ScriptedDialogs dialogs;
-    StartUpForm startUp({testdata::appData(), &dialogs});
+    StartUpForm startUp({testdata::appData(), &dialogs, {}});
     startUp.show();
     EXPECT_EQ(startUp.windowTitle(), "Veltans");
     EXPECT_EQ(startUp.Command1->text(), "Start Veltan......");
@@ -66,7 +66,8 @@ TEST(StartUp, ButtonOpensMainWindowOnStates) {
     EXPECT_EQ(menuCaptions(file),
               QStringList({"Load Geography...", "-", "Load Data Table...", "Unload Data Tables",
                            "-", "Load Geography Background...", "Remove Geography Backgrounds",
-                           "Change Slider Scale ", "-", "Exit"}));
+                           "Change Slider Scale ", "-", "Recent", "Export Passing Areas...",
+                           "Save Map Image...", "-", "Exit"}));
     EXPECT_EQ(menuCaptions(main->scale), QStringList({"Linear", "Uniform Data Distribution"}));
     EXPECT_TRUE(main->lineardis->isChecked());
     EXPECT_FALSE(main->uniform->isChecked());
@@ -131,7 +132,9 @@ TEST_F(MainWindowTest, MissingFolderAndMissingNameGiveTheirMessages) {
     // The menu still works after a failed start.
     dialogs.fileAnswers.push_back(testdata::appData() + "/states.shp");
     window->menuLoadGeo->trigger();
-    EXPECT_EQ(dialogs.fileFilters.value(0), "ESRI Shapefiles (*.shp)|*.shp");
+    // The shapefile entry stays first and exact; other vector formats follow it.
+    EXPECT_TRUE(dialogs.fileFilters.value(0).startsWith("ESRI Shapefiles (*.shp)|*.shp|"))
+        << dialogs.fileFilters.value(0).toStdString();
     EXPECT_EQ(window->windowTitle(), "Veltan - states");
 }
 

@@ -1,0 +1,114 @@
+#include "VectorLoader.h"
+
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
+#include <QFileInfo>
+
+#include "DataConnection.h"
+#include "OgrSupport.h"
+
+namespace mapcomponent {
+
+namespace {
+
+[[noreturn]] void fail(const QString& message) {
+    throw LoadError(message.toStdString());
+}
+
+QString withReason(const QString& message) {
+    const QString reason = QuietGdalErrors::lastMessage();
+    return reason.isEmpty() ? message : message + QStringLiteral(" (") + reason + QLatin1Char(')');
+}
+
+bool hasGeometry(OGRLayer& layer) {
+    return layer.GetLayerDefn()->GetGeomFieldCount() > 0;
+}
+
+GdalDatasetPtr openOrFail(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists())
+        fail(QStringLiteral("The file %1 does not exist.").arg(path));
+    GdalDatasetPtr dataset = openVector(path, nullptr);
+    if (!dataset)
+        fail(withReason(
+            QStringLiteral("%1 is not a vector file that can be read.").arg(info.fileName())));
+    return dataset;
+}
+
+std::vector<OGRLayer*> geometryLayers(GDALDataset& dataset) {
+    std::vector<OGRLayer*> layers;
+    for (int i = 0; i < dataset.GetLayerCount(); ++i) {
+        OGRLayer* layer = dataset.GetLayer(i);
+        if (layer && hasGeometry(*layer))
+            layers.push_back(layer);
+    }
+    return layers;
+}
+
+}  // namespace
+
+bool isShapefilePath(const QString& path) {
+    return path.endsWith(QStringLiteral(".shp"), Qt::CaseInsensitive);
+}
+
+QString geographyNameOf(const QString& path, const QString& layerName, int layersInFile) {
+    if (layersInFile > 1 && !layerName.isEmpty())
+        return layerName;
+    return QFileInfo(path).completeBaseName();
+}
+
+QStringList vectorLayerNames(const QString& path) {
+    QuietGdalErrors quiet;
+    GdalDatasetPtr dataset = openOrFail(path);
+    QStringList names;
+    for (OGRLayer* layer : geometryLayers(*dataset))
+        names << QString::fromUtf8(layer->GetName());
+    if (names.isEmpty())
+        fail(QStringLiteral("%1 holds no layer with areas.").arg(QFileInfo(path).fileName()));
+    return names;
+}
+
+GeoDatasetPtr loadVectorLayer(const QString& path, const QString& layerName) {
+    QuietGdalErrors quiet;
+    const QFileInfo info(path);
+    const QString fileName = info.fileName();
+    GdalDatasetPtr opened = openOrFail(path);
+    const std::vector<OGRLayer*> layers = geometryLayers(*opened);
+    if (layers.empty())
+        fail(QStringLiteral("%1 holds no layer with areas.").arg(fileName));
+    OGRLayer* layer = layers.front();
+    if (!layerName.isEmpty()) {
+        const QByteArray wanted = layerName.toUtf8();
+        const auto found = std::find_if(layers.begin(), layers.end(),
+                                        [&](OGRLayer* l) { return wanted == l->GetName(); });
+        if (found == layers.end())
+            fail(QStringLiteral("%1 has no layer named %2.").arg(fileName, layerName));
+        layer = *found;
+    }
+    const GIntBig count = layer->GetFeatureCount();
+    if (count == 0)
+        fail(QStringLiteral("%1 has no features.").arg(fileName));
+    if (count > GIntBig(std::numeric_limits<uint32_t>::max() / 2))
+        fail(QStringLiteral("%1 has too many features.").arg(fileName));
+
+    auto dataset = std::make_shared<GeoDataset>();
+    const QString layerOfFile = QString::fromUtf8(layer->GetName());
+    dataset->name = geographyNameOf(path, layerOfFile, int(layers.size()));
+    dataset->sourcePath = info.absoluteFilePath();
+    dataset->sourceLayer = layerOfFile;
+    dataset->srsWkt = layerSrsWkt(*layer);
+    // Every vertex takes at least 16 bytes of a binary file; text formats take more.
+    dataset->geometry = readLayerGeometry(*layer, size_t(info.size() / 16), fileName);
+    auto attributes = readLayerAttributes(*layer, dataset->name);
+    if (CPLGetLastErrorType() >= CE_Failure)
+        fail(withReason(QStringLiteral("%1 is damaged.").arg(fileName)));
+    if (attributes->rowCount != dataset->geometry.featureCount())
+        fail(QStringLiteral("%1 changed while it was read.").arg(fileName));
+    if (dataset->featureCount() == 0)
+        fail(QStringLiteral("%1 has no features.").arg(fileName));
+    dataset->attributes = std::move(attributes);
+    return dataset;
+}
+
+}  // namespace mapcomponent
