@@ -246,13 +246,13 @@ TEST(StartUp, CloseBoxEndsTheProgramButtonDoesNot) {
         return QApplication::exec();
     };
     {
-        StartUpForm startUp({testdata::appData(), &dialogs});
+        StartUpForm startUp({testdata::appData(), &dialogs, {}});
         startUp.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&startUp));
         EXPECT_EQ(runUntilExit([&] { startUp.close(); }), 0);
     }
     {
-        StartUpForm startUp({testdata::appData(), &dialogs});
+        StartUpForm startUp({testdata::appData(), &dialogs, {}});
         startUp.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&startUp));
         EXPECT_EQ(runUntilExit([&] {
@@ -269,7 +269,7 @@ TEST(StartUp, CloseBoxEndsTheProgramButtonDoesNot) {
 TEST(StartUp, EnterAndSpaceStart) {
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
         ScriptedDialogs dialogs;
-        StartUpForm startUp({testdata::appData(), &dialogs});
+        StartUpForm startUp({testdata::appData(), &dialogs, {}});
         startUp.show();
         startUp.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&startUp));
@@ -285,7 +285,7 @@ TEST(StartUp, EnterAndSpaceStart) {
 // The text box can hold the focus; Enter there still starts.
 TEST(StartUp, EnterFromTheTextStarts) {
     ScriptedDialogs dialogs;
-    StartUpForm startUp({testdata::appData(), &dialogs});
+    StartUpForm startUp({testdata::appData(), &dialogs, {}});
     startUp.show();
     startUp.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&startUp));
