@@ -9,6 +9,7 @@
 #include <QDir>
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <vector>
 
 #include "MSSlider.h"
@@ -48,16 +49,26 @@ void BM_ScrollEvent(benchmark::State& state) {
     place(window, dragged, 0, 60);
     window.focusHandling(dragged);
 
+    // The machine is shared, so wall time waits for other programs; the GUI thread's own CPU
+    // time is reported beside it.
+    const auto threadCpuMillis = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1000 + double(t.tv_nsec) / 1e6;
+    };
     std::vector<double> millis;
+    std::vector<double> cpuMillis;
     int step = 0;
     for (auto _ : state) {
         // The high thumb walks down to 20 and back up, one unit per movement.
         const int phase = step++ % 80;
         const int hi = phase < 40 ? 60 - phase : 20 + (phase - 40);
         window.MSSlider1[dragged]->setValue(1, 2, hi);
+        const double cpuStart = threadCpuMillis();
         const auto start = std::chrono::steady_clock::now();
         window.scrollHandling(dragged);
         const auto end = std::chrono::steady_clock::now();
+        cpuMillis.push_back(threadCpuMillis() - cpuStart);
         const double seconds = std::chrono::duration<double>(end - start).count();
         millis.push_back(seconds * 1000);
         state.SetIterationTime(seconds);
@@ -65,6 +76,11 @@ void BM_ScrollEvent(benchmark::State& state) {
     std::sort(millis.begin(), millis.end());
     state.counters["p50_ms"] = millis[millis.size() / 2];
     state.counters["p95_ms"] = millis[std::min(millis.size() - 1, millis.size() * 95 / 100)];
+    std::sort(cpuMillis.begin(), cpuMillis.end());
+    state.counters["cpu_p50_ms"] = cpuMillis[cpuMillis.size() / 2];
+    state.counters["cpu_p95_ms"] =
+        cpuMillis[std::min(cpuMillis.size() - 1, cpuMillis.size() * 95 / 100)];
+    state.counters["max_ms"] = millis.back();
     state.counters["passing"] = double(window.Map1->layer(0)->Records().count());
 }
 

@@ -1,10 +1,14 @@
 #include "Expression.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <list>
 #include <numeric>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "ExpressionEval.h"
 #include "ExpressionTree.h"
@@ -72,7 +76,8 @@ struct ExpressionEngine::Impl {
     const AttributeTable& table;
     std::mutex mutex;
     MaskMemo memo;
-    std::unordered_map<int, std::shared_ptr<const std::vector<uint32_t>>> sorted;
+    std::unordered_map<int, std::shared_future<std::shared_ptr<const std::vector<uint32_t>>>>
+        sorted;
 
     std::shared_ptr<const RowMask> maskOf(const Node& node) {
         if (auto hit = memo.find(node.key))
@@ -111,8 +116,7 @@ struct ExpressionEngine::Impl {
 
     void remember(const std::string& key, const std::shared_ptr<const RowMask>& mask) {
         for (auto& dropped : memo.insert(key, mask)) {
-            if (dropped.use_count() == 1 && spares.size() < 2)
-                spares.push_back(std::const_pointer_cast<RowMask>(std::move(dropped)));
+            recycle(std::move(dropped));
         }
     }
 
@@ -140,7 +144,260 @@ struct ExpressionEngine::Impl {
         }
     }
 
+    // ---- Small steps of a drag, evaluated from the previous result
+    //
+    // While a thumb is dragged, each new filter differs from the last one in the bounds of one
+    // range only. The rows whose membership can change lie between the old and the new bounds
+    // in the column's sorted order, so the new mask is the old one with those rows tested
+    // again: a cost proportional to what moved, not to the table.
+
+    // A result made from an earlier one: that one, and every row whose byte may differ.
+    struct Derivation {
+        std::weak_ptr<const RowMask> derived;
+        std::shared_ptr<const RowMask> base;
+        std::shared_ptr<const std::vector<uint32_t>> rows;
+    };
+    std::vector<Derivation> derivations;  // the newest last, a few kept
+    struct RangeState {
+        std::string signature;
+        expr::Range range;
+        std::shared_ptr<const RowMask> mask;
+    };
+    std::vector<RangeState> rangeStates;
+    struct CombineState {
+        std::string signature;
+        std::shared_ptr<const RowMask> variable;
+        std::shared_ptr<const RowMask> result;
+    };
+    std::vector<CombineState> combineStates;
+    static constexpr size_t kKeptStates = 8;
+
+    template <typename State>
+    static State* stateFor(std::vector<State>& states, const std::string& signature) {
+        for (State& s : states)
+            if (s.signature == signature)
+                return &s;
+        return nullptr;
+    }
+    // A mask nobody else holds any more goes back to the spares: a fresh one costs more in
+    // page faults than the copy that fills it.
+    void recycle(std::shared_ptr<const RowMask> mask) {
+        if (mask && mask.use_count() == 1 && spares.size() < 4 && mask->size() == table.rowCount)
+            spares.push_back(std::const_pointer_cast<RowMask>(std::move(mask)));
+    }
+    void recycle(RangeState& s) { recycle(std::move(s.mask)); }
+    void recycle(CombineState& s) {
+        recycle(std::move(s.variable));
+        recycle(std::move(s.result));
+    }
+
+    template <typename State>
+    void keepState(std::vector<State>& states, State state) {
+        State* slot = stateFor(states, state.signature);
+        if (!slot && states.size() >= kKeptStates) {
+            State oldest = std::move(states.front());
+            states.erase(states.begin());
+            recycle(oldest);
+        }
+        if (!slot) {
+            states.push_back(std::move(state));
+            return;
+        }
+        std::swap(*slot, state);
+        recycle(state);  // now the one replaced
+    }
+
+    void noteDerivation(const std::shared_ptr<const RowMask>& derived,
+                        std::shared_ptr<const RowMask> base,
+                        std::shared_ptr<const std::vector<uint32_t>> rows) {
+        std::vector<Derivation> kept;
+        for (Derivation& d : derivations) {
+            if (d.derived.expired())
+                recycle(std::move(d.base));
+            else
+                kept.push_back(std::move(d));
+        }
+        while (kept.size() >= 4) {
+            recycle(std::move(kept.front().base));
+            kept.erase(kept.begin());
+        }
+        kept.push_back({derived, std::move(base), std::move(rows)});
+        derivations = std::move(kept);
+    }
+    const Derivation* derivationOf(const std::shared_ptr<const RowMask>& mask) const {
+        for (const Derivation& d : derivations)
+            if (d.derived.lock() == mask)
+                return &d;
+        return nullptr;
+    }
+
+    // A range of one column written as a bracketed group ("( hi >= F and F >= lo )" or
+    // "( hi < F or F < lo )"), or nullopt.
+    std::optional<expr::Range> singleRange(const Node& node) const {
+        if (node.kind != Node::Kind::And && node.kind != Node::Kind::Or)
+            return std::nullopt;
+        std::vector<expr::Range> ranges;
+        for (const auto& child : node.children) {
+            const auto range = expr::rangeOf(*child, table);
+            if (!range)
+                return std::nullopt;
+            addRange(ranges, *range, node.kind == Node::Kind::And);
+        }
+        if (ranges.size() != 1)
+            return std::nullopt;
+        return ranges.front();
+    }
+
+    static std::string rangeSignature(const Node& node, const expr::Range& r) {
+        return std::string(node.kind == Node::Kind::And ? "A" : "O") + std::to_string(r.column) +
+               (r.loClosed ? "[" : "(") + (r.hiClosed ? "]" : ")") + (r.outside ? "out" : "in");
+    }
+
+    // The sorted positions [first, last) of the non-null rows whose membership is the
+    // "core" of the range: the passing rows of an inside range, the failing ones of an
+    // outside range. Between two ranges of one kind, membership changes only on the
+    // positions that one core has and the other has not.
+    static std::pair<size_t, size_t> core(const expr::Range& r, const std::vector<uint32_t>& sorted,
+                                          size_t firstValue, const Column& c) {
+        const auto begin = sorted.begin() + ptrdiff_t(firstValue);
+        const bool strictLow = r.outside ? r.loClosed : !r.loClosed;
+        const bool strictHigh = r.outside ? !r.hiClosed : r.hiClosed;
+        const auto lowEnd =
+            strictLow ? std::partition_point(begin, sorted.end(),
+                                             [&](uint32_t row) { return c.number(row) <= r.lo; })
+                      : std::partition_point(begin, sorted.end(),
+                                             [&](uint32_t row) { return c.number(row) < r.lo; });
+        const auto highEnd =
+            strictHigh ? std::partition_point(begin, sorted.end(),
+                                              [&](uint32_t row) { return c.number(row) <= r.hi; })
+                       : std::partition_point(begin, sorted.end(),
+                                              [&](uint32_t row) { return c.number(row) < r.hi; });
+        const size_t first = size_t(lowEnd - sorted.begin());
+        const size_t last = std::max(first, size_t(highEnd - sorted.begin()));
+        return {first, last};
+    }
+
+    static bool rangePasses(const expr::Range& r, double v) {
+        if (r.outside)
+            return (r.loClosed ? v <= r.lo : v < r.lo) || (r.hiClosed ? v >= r.hi : v > r.hi);
+        return (r.loClosed ? v >= r.lo : v > r.lo) && (r.hiClosed ? v <= r.hi : v < r.hi);
+    }
+
+    // The mask of a single-range group made from the same group's last mask, or nullptr.
+    std::shared_ptr<RowMask> rangeStep(const Node& node) {
+        const auto range = singleRange(node);
+        if (!range)
+            return nullptr;
+        const std::string signature = rangeSignature(node, *range);
+        RangeState* last = stateFor(rangeStates, signature);
+        const Column& c = table.columns[size_t(range->column)];
+        if (!last || c.numbers().size() != table.rowCount) {
+            auto mask = newMask();
+            expr::scanRange(*range, table, *mask, Combine::Assign);
+            ++scans;
+            keepState(rangeStates, RangeState{signature, *range, mask});
+            return mask;
+        }
+        const auto sorted = sortedIfReady(range->column);
+        if (!sorted)
+            return nullptr;
+        const size_t firstValue =
+            size_t(std::partition_point(
+                       sorted->begin(), sorted->end(),
+                       [&c](uint32_t row) { return c.isNull(row) || std::isnan(c.number(row)); }) -
+                   sorted->begin());
+        const auto [a0, b0] = core(last->range, *sorted, firstValue, c);
+        const auto [a1, b1] = core(*range, *sorted, firstValue, c);
+        std::vector<std::pair<size_t, size_t>> spans;
+        if (b0 <= a1 || b1 <= a0) {
+            spans = {{a0, b0}, {a1, b1}};
+        } else {
+            spans = {{std::min(a0, a1), std::max(a0, a1)}, {std::min(b0, b1), std::max(b0, b1)}};
+        }
+        size_t moved = 0;
+        for (const auto& [from, to] : spans)
+            moved += to - from;
+        if (moved > table.rowCount / 8) {
+            auto mask = newMask();
+            expr::scanRange(*range, table, *mask, Combine::Assign);
+            ++scans;
+            keepState(rangeStates, RangeState{signature, *range, mask});
+            return mask;
+        }
+        auto mask = newMask();
+        *mask = *last->mask;
+        auto rows = std::make_shared<std::vector<uint32_t>>();
+        rows->reserve(moved);
+        uint8_t* out = mask->data();
+        const double* values = c.numbers().data();
+        for (const auto& [from, to] : spans) {
+            for (size_t i = from; i < to; ++i) {
+                const uint32_t row = (*sorted)[i];
+                out[row] = rangePasses(*range, values[row]);
+                rows->push_back(row);
+            }
+        }
+        noteDerivation(mask, last->mask, std::move(rows));
+        keepState(rangeStates, RangeState{signature, *range, mask});
+        return mask;
+    }
+
+    // An AND or OR of memoised groups and one group that changed since the last time this
+    // combination was made: the last result with the changed group's moved rows tested again.
+    std::shared_ptr<RowMask> combineStep(const Node& node) {
+        std::vector<std::shared_ptr<const RowMask>> masks;
+        std::string signature = node.kind == Node::Kind::And ? "AND" : "OR";
+        const Node* variable = nullptr;
+        for (const auto& child : node.children) {
+            if (auto hit = memo.find(child->key)) {
+                signature += "|" + child->key;
+                masks.push_back(std::move(hit));
+            } else if (!variable &&
+                       (child->kind == Node::Kind::And || child->kind == Node::Kind::Or)) {
+                variable = child.get();
+            } else {
+                return nullptr;
+            }
+        }
+        if (!variable || masks.empty())
+            return nullptr;
+        const std::shared_ptr<const RowMask> changed = maskOf(*variable);
+        masks.push_back(changed);
+        CombineState* last = stateFor(combineStates, signature);
+        const Derivation* step = derivationOf(changed);
+        const bool fromLast = last && step && step->base == last->variable;
+        std::shared_ptr<RowMask> out = newMask();
+        if (!fromLast) {
+            // Made in full once; the next small step starts from it.
+            const Combine combine = node.kind == Node::Kind::And ? Combine::And : Combine::Or;
+            *out = *masks.front();
+            for (size_t i = 1; i < masks.size(); ++i)
+                expr::combineMasks(*masks[i], *out, combine);
+            keepState(combineStates, CombineState{signature, changed, out});
+            return out;
+        }
+        *out = *last->result;
+        uint8_t* bytes = out->data();
+        std::vector<const uint8_t*> inputs;
+        for (const auto& m : masks)
+            inputs.push_back(m->data());
+        const bool conjunction = node.kind == Node::Kind::And;
+        for (uint32_t row : *step->rows) {
+            uint8_t v = conjunction ? 1 : 0;
+            for (const uint8_t* in : inputs)
+                v = conjunction ? uint8_t(v & in[row]) : uint8_t(v | in[row]);
+            bytes[row] = v;
+        }
+        noteDerivation(out, last->result, step->rows);
+        keepState(combineStates, CombineState{signature, changed, out});
+        return out;
+    }
+
     std::shared_ptr<RowMask> combineChildren(const Node& node) {
+        if (auto stepped = rangeStep(node))
+            return stepped;
+        if (auto stepped = combineStep(node))
+            return stepped;
         Terms terms;
         collect(node, terms);
         const Combine combine = node.kind == Node::Kind::And ? Combine::And : Combine::Or;
@@ -181,7 +438,11 @@ struct ExpressionEngine::Impl {
         ranges.push_back(range);
     }
 
-    std::shared_ptr<const std::vector<uint32_t>> sortedRows(int column);
+    using SortedRows = std::shared_ptr<const std::vector<uint32_t>>;
+    static SortedRows sortedRows(Impl& impl, int column);
+    // With the lock held: the sorted rows when they are made already, else nullptr.
+    SortedRows sortedIfReady(int column);
+    static SortedRows sortColumn(const AttributeTable& table, int column);
 };
 
 ExpressionEngine::ExpressionEngine(std::shared_ptr<const AttributeTable> table)
@@ -236,14 +497,71 @@ size_t ExpressionEngine::columnScans() const {
 std::shared_ptr<const std::vector<uint32_t>> ExpressionEngine::sortedRows(int column) {
     if (column < 0 || size_t(column) >= m_table->columns.size())
         return nullptr;
-    std::lock_guard lock(m_impl->mutex);
-    return m_impl->sortedRows(column);
+    return Impl::sortedRows(*m_impl, column);
 }
 
-std::shared_ptr<const std::vector<uint32_t>> ExpressionEngine::Impl::sortedRows(int column) {
-    auto& cached = sorted[column];
-    if (cached)
-        return cached;
+void ExpressionEngine::sortInBackground() {
+    std::vector<int> columns;
+    for (size_t c = 0; c < m_table->columns.size(); ++c)
+        if (!m_table->columns[c].isText())
+            columns.push_back(int(c));
+    if (columns.empty() || m_table->rowCount == 0)
+        return;
+    // The thread holds the table and the engine's state, so either may be let go meanwhile.
+    std::thread([impl = m_impl, table = m_table, columns] {
+        for (int c : columns) {
+            if (impl.use_count() == 1)
+                return;  // nobody will ask any more
+            Impl::sortedRows(*impl, c);
+        }
+    }).detach();
+}
+
+std::shared_ptr<const std::vector<uint32_t>> ExpressionEngine::Impl::sortedRows(Impl& impl,
+                                                                                int column) {
+    std::promise<SortedRows> promise;
+    std::shared_future<SortedRows> pending;
+    {
+        std::lock_guard lock(impl.mutex);
+        auto [it, fresh] = impl.sorted.try_emplace(column);
+        if (!fresh) {
+            pending = it->second;
+        } else {
+            it->second = promise.get_future().share();
+        }
+    }
+    // Another thread is sorting this column (or has): wait for its result.
+    if (pending.valid())
+        return pending.get();
+    // Sorted without the lock, so that filters keep running while a column sorts.
+    try {
+        SortedRows rows = sortColumn(impl.table, column);
+        promise.set_value(rows);
+        return rows;
+    } catch (...) {
+        {
+            std::lock_guard lock(impl.mutex);
+            impl.sorted.erase(column);
+        }
+        promise.set_exception(std::current_exception());
+        throw;
+    }
+}
+
+std::shared_ptr<const std::vector<uint32_t>> ExpressionEngine::Impl::sortedIfReady(int column) {
+    const auto it = sorted.find(column);
+    if (it == sorted.end() ||
+        it->second.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return nullptr;
+    try {
+        return it->second.get();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+std::shared_ptr<const std::vector<uint32_t>> ExpressionEngine::Impl::sortColumn(
+    const AttributeTable& table, int column) {
     const Column& c = table.columns[size_t(column)];
     auto rows = std::make_shared<std::vector<uint32_t>>();
     rows->reserve(table.rowCount);
@@ -274,8 +592,7 @@ std::shared_ptr<const std::vector<uint32_t>> ExpressionEngine::Impl::sortedRows(
         for (const auto& [value, row] : keyed)
             rows->push_back(row);
     }
-    cached = std::move(rows);
-    return cached;
+    return rows;
 }
 
 }  // namespace mapcomponent

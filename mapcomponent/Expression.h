@@ -61,6 +61,9 @@ public:
     std::vector<int> referencedColumns(const QString& text) const;
     // Rows ascending by a column (nulls first), computed once per column.
     std::shared_ptr<const std::vector<uint32_t>> sortedRows(int column);
+    // Sorts every number column on a thread of its own, so that the first press on a slider
+    // finds its order made; a filter evaluated meanwhile does not wait for it.
+    void sortInBackground();
 
     const std::shared_ptr<const AttributeTable>& table() const { return m_table; }
     // Passes over a column made so far; a slider movement should add one.

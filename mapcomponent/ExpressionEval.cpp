@@ -1,7 +1,11 @@
 #include "ExpressionEval.h"
 
+#include <immintrin.h>
+
 #include <QRegularExpression>
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -61,17 +65,81 @@ void scanRangeLoop(const double* v, size_t n, double lo, double hi, uint8_t* out
 
 using RangeLoop = void (*)(const double*, size_t, double, double, uint8_t*);
 
-template <Combine C, int Mode>
+// The same loop with AVX2, chosen at run time where the processor has it: four numbers per
+// compare, eight rows' bits turned into eight mask bytes by one table lookup. Ordered
+// compares are false for NaN, as the plain loop's are.
+constexpr std::array<uint64_t, 256> kBitsToBytes = [] {
+    std::array<uint64_t, 256> spread{};
+    for (unsigned bits = 0; bits < 256; ++bits)
+        for (unsigned b = 0; b < 8; ++b)
+            spread[bits] |= uint64_t((bits >> b) & 1) << (8 * b);
+    return spread;
+}();
+
+template <bool LoClosed, bool HiClosed, bool Outside>
+[[gnu::target("avx2"), gnu::always_inline]] inline int passBits(__m256d x, __m256d lo, __m256d hi) {
+    __m256d pass;
+    if constexpr (Outside) {
+        pass = _mm256_or_pd(_mm256_cmp_pd(x, lo, LoClosed ? _CMP_LE_OQ : _CMP_LT_OQ),
+                            _mm256_cmp_pd(x, hi, HiClosed ? _CMP_GE_OQ : _CMP_GT_OQ));
+    } else {
+        pass = _mm256_and_pd(_mm256_cmp_pd(x, lo, LoClosed ? _CMP_GE_OQ : _CMP_GT_OQ),
+                             _mm256_cmp_pd(x, hi, HiClosed ? _CMP_LE_OQ : _CMP_LT_OQ));
+    }
+    return _mm256_movemask_pd(pass);
+}
+
+template <Combine C, bool LoClosed, bool HiClosed, bool Outside>
+[[gnu::target("avx2")]] void scanRangeLoopAvx2(const double* v, size_t n, double lo, double hi,
+                                               uint8_t* out) {
+    const __m256d low = _mm256_set1_pd(lo);
+    const __m256d high = _mm256_set1_pd(hi);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const int bits =
+            passBits<LoClosed, HiClosed, Outside>(_mm256_loadu_pd(v + i), low, high) |
+            (passBits<LoClosed, HiClosed, Outside>(_mm256_loadu_pd(v + i + 4), low, high) << 4);
+        const uint64_t word = kBitsToBytes[size_t(bits)];
+        uint64_t current;
+        std::memcpy(&current, out + i, 8);
+        if constexpr (C == Combine::Assign) {
+            current = word;
+        } else if constexpr (C == Combine::And) {
+            current &= word;
+        } else {
+            current |= word;
+        }
+        std::memcpy(out + i, &current, 8);
+    }
+    for (; i < n; ++i)
+        put<C>(out[i], uint8_t(rangePass<LoClosed, HiClosed, Outside>(v[i], lo, hi)));
+}
+
+std::atomic<bool> avx2Allowed{true};
+
+bool hasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has && avx2Allowed.load(std::memory_order_relaxed);
+}
+
+template <Combine C, int Mode, bool Avx2>
 constexpr RangeLoop loopFor() {
-    return &scanRangeLoop<C, (Mode & 1) != 0, (Mode & 2) != 0, (Mode & 4) != 0>;
+    if constexpr (Avx2)
+        return &scanRangeLoopAvx2<C, (Mode & 1) != 0, (Mode & 2) != 0, (Mode & 4) != 0>;
+    else
+        return &scanRangeLoop<C, (Mode & 1) != 0, (Mode & 2) != 0, (Mode & 4) != 0>;
 }
 
 template <Combine C>
 RangeLoop pickLoop(int mode) {
-    static constexpr RangeLoop kLoops[8] = {loopFor<C, 0>(), loopFor<C, 1>(), loopFor<C, 2>(),
-                                            loopFor<C, 3>(), loopFor<C, 4>(), loopFor<C, 5>(),
-                                            loopFor<C, 6>(), loopFor<C, 7>()};
-    return kLoops[mode];
+    static constexpr RangeLoop kLoops[8] = {loopFor<C, 0, false>(), loopFor<C, 1, false>(),
+                                            loopFor<C, 2, false>(), loopFor<C, 3, false>(),
+                                            loopFor<C, 4, false>(), loopFor<C, 5, false>(),
+                                            loopFor<C, 6, false>(), loopFor<C, 7, false>()};
+    static constexpr RangeLoop kAvx2Loops[8] = {
+        loopFor<C, 0, true>(), loopFor<C, 1, true>(), loopFor<C, 2, true>(), loopFor<C, 3, true>(),
+        loopFor<C, 4, true>(), loopFor<C, 5, true>(), loopFor<C, 6, true>(), loopFor<C, 7, true>()};
+    return hasAvx2() ? kAvx2Loops[mode] : kLoops[mode];
 }
 
 template <Combine C, typename Pred>
@@ -272,6 +340,10 @@ std::optional<Range> mergedRange(const Range& a, const Range& b, bool conjunctio
         r.hiClosed = y->hiClosed;
     }
     return r;
+}
+
+void allowAvx2(bool allowed) {
+    avx2Allowed = allowed;
 }
 
 void scanRange(const Range& range, const AttributeTable& table, RowMask& out, Combine combine) {

@@ -24,6 +24,10 @@ std::optional<Range> rangeOf(const Node& leaf, const AttributeTable& table);
 // ranges); nullopt when the two cannot be written as one range.
 std::optional<Range> mergedRange(const Range& a, const Range& b, bool conjunction);
 
+// Range scans use AVX2 where the processor has it; false keeps them on the plain loop (the
+// tests compare the two).
+void allowAvx2(bool allowed);
+
 void scanRange(const Range& range, const AttributeTable& table, RowMask& out, Combine combine);
 // Any leaf (compare, between, in, like, is null, truth) evaluated row by row.
 void scanLeaf(const Node& leaf, const AttributeTable& table, RowMask& out, Combine combine);

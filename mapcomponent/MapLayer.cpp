@@ -37,9 +37,7 @@ std::vector<uint32_t> rowsWhere(const RowMask& pass) {
 }
 
 std::shared_ptr<const RowList> rowListOf(std::vector<uint32_t> rows) {
-    auto list = std::make_shared<RowList>();
-    list->rows = std::move(rows);
-    return list;
+    return std::make_shared<RowList>(std::move(rows));
 }
 
 // Join values: numbers by value when both sides hold numbers, otherwise by their text, a
@@ -141,13 +139,14 @@ void MapLayer::applyFilter(const QString& text, std::shared_ptr<const RowMask> m
 Recordset MapLayer::Records() const {
     if (!m_recordsCache) {
         // Without a filter the records are always the same; keeping their list keeps the
-        // statistics computed on it (colour-by and reset clear the filters every time).
+        // statistics computed on it (colour-by and reset clear the filters every time). A
+        // filter's records keep its mask and list their rows only when walked.
         if (m_passing == m_allPass) {
             if (!m_allRecords)
-                m_allRecords = rowListOf(rowsWhere(*m_allPass));
+                m_allRecords = std::make_shared<RowList>(m_allPass);
             m_recordsCache = m_allRecords;
         } else {
-            m_recordsCache = rowListOf(rowsWhere(*m_passing));
+            m_recordsCache = std::make_shared<RowList>(m_passing);
         }
     }
     return Recordset(m_data, m_recordsCache);

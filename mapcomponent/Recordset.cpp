@@ -1,6 +1,7 @@
 #include "Recordset.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace mapcomponent {
@@ -87,6 +88,52 @@ Shape Field::shape() const {
     return Shape(m_owner->m_data->dataset, m_owner->currentRow());
 }
 
+// --- RowList ----------------------------------------------------------------------------
+
+namespace {
+size_t passingCount(const RowMask& mask) {
+    // Bytes are 0 or 1: eight at a time in a word, the words' bytes summed at the end.
+    size_t count = 0;
+    size_t i = 0;
+    const size_t n = mask.size();
+    while (n - i >= 8) {
+        // At most 255 words per partial sum, so that no byte of it overflows.
+        const size_t words = std::min<size_t>((n - i) / 8, 255);
+        uint64_t sum = 0;
+        for (size_t k = 0; k < words; ++k, i += 8) {
+            uint64_t w;
+            std::memcpy(&w, mask.data() + i, 8);
+            sum += w;
+        }
+        for (int b = 0; b < 8; ++b)
+            count += (sum >> (8 * b)) & 0xFF;
+    }
+    for (; i < n; ++i)
+        count += mask[i];
+    return count;
+}
+}  // namespace
+
+size_t RowList::size() const {
+    if (!m_mask)
+        return m_rows.size();
+    std::call_once(m_countOnce, [this] { m_count = passingCount(*m_mask); });
+    return m_count;
+}
+
+const std::vector<uint32_t>& RowList::rows() const {
+    if (m_listed || !m_mask)
+        return m_rows;
+    std::call_once(m_listOnce, [this] {
+        const RowMask& pass = *m_mask;
+        m_rows.reserve(size());
+        for (size_t r = 0; r < pass.size(); ++r)
+            if (pass[r])
+                m_rows.push_back(uint32_t(r));
+    });
+    return m_rows;
+}
+
 // --- Recordset --------------------------------------------------------------------------
 
 Recordset::Recordset(std::shared_ptr<const LayerData> data, std::shared_ptr<const RowList> rows)
@@ -154,14 +201,14 @@ QString Recordset::textAt(int field, int record) const {
 
 const std::vector<uint32_t>& Recordset::rows() const {
     static const std::vector<uint32_t> kNone;
-    return m_rows ? m_rows->rows : kNone;
+    return m_rows ? m_rows->rows() : kNone;
 }
 
 uint32_t Recordset::currentRow() const {
     const int n = count();
     if (n == 0)
         return 0;
-    return m_rows->rows[size_t(std::min(m_cursor, n - 1))];
+    return m_rows->rows()[size_t(std::min(m_cursor, n - 1))];
 }
 
 Statistics Recordset::CalculateStatistics(const QString& field) const {
@@ -195,7 +242,7 @@ Statistics Recordset::computeStatistics(int column) const {
     };
     Statistics s;
     double min = std::numeric_limits<double>::infinity(), max = -min;
-    for (uint32_t row : m_rows->rows) {
+    for (uint32_t row : m_rows->rows()) {
         const double v = valueAt(row);
         if (std::isnan(v))
             continue;
@@ -211,7 +258,7 @@ Statistics Recordset::computeStatistics(int column) const {
     s.Mean = s.Sum / s.count;
     // Two passes: the deviations from the mean, not the difference of two large sums.
     double squares = 0;
-    for (uint32_t row : m_rows->rows) {
+    for (uint32_t row : m_rows->rows()) {
         const double v = valueAt(row);
         if (!std::isnan(v))
             squares += (v - s.Mean) * (v - s.Mean);

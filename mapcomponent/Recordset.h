@@ -49,10 +49,31 @@ private:
     uint32_t m_feature = 0;
 };
 
-struct RowList {
-    std::vector<uint32_t> rows;
+// The rows of a record set, in record order. A layer's records are the rows its filter's mask
+// passes: the list keeps that mask and is written out only when someone walks it, so a
+// record set handed on every pointer movement to a reader that works from the mask (the
+// scatter plot) costs no pass over the table.
+class RowList {
+public:
+    RowList() = default;
+    explicit RowList(std::vector<uint32_t> rows) : m_rows(std::move(rows)), m_listed(true) {}
+    explicit RowList(std::shared_ptr<const RowMask> mask) : m_mask(std::move(mask)) {}
+
+    const std::vector<uint32_t>& rows() const;
+    size_t size() const;
+    // The mask whose passing rows these are (ascending), or nullptr for a list given as such.
+    const std::shared_ptr<const RowMask>& mask() const { return m_mask; }
+
     mutable std::mutex statsMutex;
     mutable std::unordered_map<int, Statistics> stats;
+
+private:
+    std::shared_ptr<const RowMask> m_mask;
+    mutable std::vector<uint32_t> m_rows;
+    mutable bool m_listed = false;
+    mutable std::once_flag m_listOnce;
+    mutable std::once_flag m_countOnce;
+    mutable size_t m_count = 0;
 };
 
 class Recordset;
@@ -94,7 +115,7 @@ public:
             ++m_cursor;
     }
     bool atEOF() const { return m_cursor >= count(); }  // the component's EOF
-    int count() const { return m_rows ? int(m_rows->rows.size()) : 0; }
+    int count() const { return m_rows ? int(m_rows->size()) : 0; }
 
     // The fields: "Shape" first, then the attributes in table order.
     int fieldCount() const;
@@ -107,6 +128,7 @@ public:
     Statistics CalculateStatistics(const QString& field) const;
 
     const std::vector<uint32_t>& rows() const;
+    const std::shared_ptr<const RowList>& rowList() const { return m_rows; }
     uint32_t currentRow() const;  // the last row at EOF
     // Field `field` (in Fields order) of record `record` as text, without moving the cursor:
     // what ValueAsString gives there. Lets a view read any record on demand.

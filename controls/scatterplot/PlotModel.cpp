@@ -160,6 +160,7 @@ std::optional<PlotModel::Range> PlotModel::plottedRange(const QString& field) co
 // ---- Coordinates
 
 void PlotModel::setSurfaceSize(int width, int height) {
+    m_following = false;
     m_surface.resize(width, height);
     m_x.pixels = std::max(1, width);
     m_y.pixels = std::max(1, height);
@@ -259,7 +260,28 @@ void PlotModel::drawTicks() {
     m_surface.horizontalSegment(row((yr->low + yr->high + ph) / 2), left, right, m_foreground);
 }
 
+bool PlotModel::followQuery() {
+    const std::vector<uint8_t>* mask = m_plotRecords ? m_plotRecords->rowMask() : nullptr;
+    if (!mask || m_xField.isEmpty() || m_yField.isEmpty())
+        return false;
+    const int fx = m_plotRecords->fieldIndex(m_xField);
+    const int fy = m_plotRecords->fieldIndex(m_yField);
+    if (fx < 0 || fy < 0)
+        return false;
+    const NumberColumn xs = m_plotRecords->numbers(fx);
+    const NumberColumn ys = m_plotRecords->numbers(fy);
+    if (!xs.valid() || !ys.valid())
+        return false;
+    m_surface.followMask(*mask, xs, ys, boxMapping(), kPlotted, m_foreground, !m_following);
+    m_following = true;
+    // As a full redraw: the selection over the records, the ticks over both.
+    DrawSelection(true);
+    drawTicks();
+    return true;
+}
+
 void PlotModel::RedrawPoints() {
+    m_following = false;
     m_surface.clear(kBackground);
     if (m_plotRecords) {
         drawRecords(*m_plotRecords, kPlotted);
@@ -295,11 +317,14 @@ void PlotModel::DrawSelection(bool show) {
 
 void PlotModel::DoDQ(PlotSourcePtr recset) {
     m_plotRecords = std::move(recset);
-    RedrawPoints();
+    if (!followQuery())
+        RedrawPoints();
     m_queryApplied = true;
 }
 
 std::optional<QString> PlotModel::DoSelect(PlotSourcePtr selectionSet, bool ctrl) {
+    // An earlier selection may stay painted: the next query redraws everything.
+    m_following = false;
     if (!ctrl)
         DrawSelection(false);
     else if (m_selection)
@@ -338,6 +363,7 @@ QString PlotModel::mouseMove(int buttons, QPointF pixel) {
     if (buttons != 1)
         return status;
     const QPoint start = toPixel({m_dragStartX, m_dragStartY});
+    m_following = false;  // the band is no part of the plotted picture
     if (m_bandDrawn)
         m_surface.invertOutline(start, toPixel({m_lastBandX, m_lastBandY}));
     m_surface.invertOutline(start, toPixel(d));

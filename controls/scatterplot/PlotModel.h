@@ -185,6 +185,9 @@ private:
     std::optional<Range> plottedRange(const QString& field) const;
     std::optional<AxisLabels> labels(const QString& field) const;
     void drawRecords(const PlotSource& records, QRgb fill);
+    // Redraws the plotted records by what changed since the last time, when they are the rows
+    // of a mask; false when they are not (the caller redraws them all).
+    bool followQuery();
     void drawTicks();
     SearchRequest request(const QString& xName, double xHigh, double xLow, const QString& yName,
                           double yHigh, double yLow) const;
@@ -212,6 +215,9 @@ private:
     float m_lastBandY = 0;
     bool m_loading = false;
     bool m_queryApplied = false;
+    // The surface shows the picture of the last followQuery() (with the selection and ticks
+    // over it), so the next can redraw only what changed.
+    bool m_following = false;
     QString m_selectionText;
     PlotSurface m_surface;
     QLocale m_locale;

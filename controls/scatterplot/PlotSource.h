@@ -44,6 +44,9 @@ public:
     virtual int fieldIndex(const QString& name) const;
     // The table rows this set holds, in its record order.
     virtual const std::vector<uint32_t>& rows() const = 0;
+    // When the set is the rows a mask passes (one byte per table row, ascending order): that
+    // mask, which lets the plot follow a change by the rows that changed. nullptr otherwise.
+    virtual const std::vector<uint8_t>* rowMask() const { return nullptr; }
     // An invalid column for a field that holds no numbers.
     virtual NumberColumn numbers(int field) const = 0;
     // A value as a user reads it; empty for a missing value.

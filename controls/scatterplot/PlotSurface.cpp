@@ -141,7 +141,8 @@ void PlotSurface::drawBoxes(const std::vector<uint32_t>& rows, const NumberColum
         if (placer.place(rows[k], ax, ay))
             last[placer.cell(ax, ay)] = int32_t(k + 1);
     }
-    drawBySweep(placer.width, placer.height, placer.boxWidth, placer.boxHeight, fill, outline);
+    drawBySweep(m_last.data(), placer.width, placer.boxWidth, placer.boxHeight,
+                QRect(0, 0, placer.width, placer.height), fill, outline, false);
 }
 
 template <typename PlacerT>
@@ -341,45 +342,66 @@ void windowMaximaDown(int32_t* grid, size_t rowLength, size_t rows, int window) 
 
 }  // namespace
 
-void PlotSurface::drawBySweep(int w, int h, int bw, int bh, QRgb fill, QRgb outline) {
+void PlotSurface::drawBySweep(const int32_t* last, int w, int bw, int bh, QRect area, QRgb fill,
+                              QRgb outline, bool clearEmpty) {
     // A pixel shows the last box among those whose position lies within one box size up and
     // left of it: the largest entry of `m_last` in that window. Window maxima are taken along
     // the rows and down the columns; which of them holds the winner also tells whether the
     // pixel is on the winner's outline. The loops are plain so that they vectorise, and the
-    // surface is swept in bands of rows so that the work stays in the cache.
+    // area is swept in bands of rows so that the work stays in the cache.
     constexpr int kBand = 32;
     const size_t gw = size_t(w) + bw - 1;
+    const int left = std::max(area.left(), 0);
+    const int right = std::min(area.right() + 1, w);
+    if (right <= left)
+        return;
+    const size_t cw = size_t(right - left);  // pixels per row swept
+    const size_t gcw = cw + bw - 1;          // positions per row that reach them
     const size_t bandRows = size_t(kBand) + bh - 1;
-    m_scratch.resize(3 * gw + bandRows * size_t(w) + bandRows * gw);
+    m_scratch.resize(3 * gcw + bandRows * cw + bandRows * gcw);
     int32_t* const scratchA = m_scratch.data();
-    int32_t* const scratchB = scratchA + gw;
-    int32_t* const winner = scratchB + gw;
-    int32_t* const along = winner + gw;                  // band rows of maxima along the rows
-    int32_t* const down = along + bandRows * size_t(w);  // band rows of maxima down the columns
+    int32_t* const scratchB = scratchA + gcw;
+    int32_t* const winner = scratchB + gcw;
+    int32_t* const along = winner + gcw;          // band rows of maxima along the rows
+    int32_t* const down = along + bandRows * cw;  // band rows of maxima down the columns
     const int32_t fillValue = int32_t(fill);
     const int32_t outlineValue = int32_t(outline);
+    const int32_t emptyValue = int32_t(qRgb(255, 255, 255));
 
-    for (int top = 0; top < h; top += kBand) {
-        const int rowsOut = std::min(kBand, h - top);
+    const int to = std::min(area.bottom() + 1, height());
+    for (int top = std::max(area.top(), 0); top < to; top += kBand) {
+        const int rowsOut = std::min(kBand, to - top);
         const size_t rowsIn = size_t(rowsOut) + bh - 1;
-        const int32_t* positions = m_last.data() + size_t(top) * gw;
-        for (size_t r = 0; r < rowsIn; ++r)
-            windowMaxima(positions + r * gw, along + r * size_t(w), size_t(w), bw, scratchA,
-                         scratchB);
-        std::copy(positions, positions + rowsIn * gw, down);
-        windowMaximaDown(down, gw, rowsIn, bh);
+        const int32_t* positions = last + size_t(top) * gw + size_t(left);
+        for (size_t r = 0; r < rowsIn; ++r) {
+            windowMaxima(positions + r * gw, along + r * cw, cw, bw, scratchA, scratchB);
+            std::copy(positions + r * gw, positions + r * gw + gcw, down + r * gcw);
+        }
+        windowMaximaDown(down, gcw, rowsIn, bh);
 
         for (int y = 0; y < rowsOut; ++y) {
-            const int32_t* downRow = down + size_t(y) * gw;
-            windowMaxima(downRow, winner, size_t(w), bw, scratchA, scratchB);
+            const int32_t* downRow = down + size_t(y) * gcw;
+            windowMaxima(downRow, winner, cw, bw, scratchA, scratchB);
             // Positions whose boxes end on this row, start on it, end or start in this column.
-            const int32_t* __restrict bottomRow = along + size_t(y) * size_t(w);
-            const int32_t* __restrict topRow = along + size_t(y + bh - 1) * size_t(w);
+            const int32_t* __restrict bottomRow = along + size_t(y) * cw;
+            const int32_t* __restrict topRow = along + size_t(y + bh - 1) * cw;
             const int32_t* __restrict rightSide = downRow;
             const int32_t* __restrict leftSide = downRow + bw - 1;
             const int32_t* __restrict won = winner;
-            int32_t* __restrict pixels = reinterpret_cast<int32_t*>(m_image.scanLine(top + y));
-            for (int x = 0; x < w; ++x) {
+            int32_t* __restrict pixels =
+                reinterpret_cast<int32_t*>(m_image.scanLine(top + y)) + left;
+            const int n = int(cw);
+            if (clearEmpty) {
+                for (int x = 0; x < n; ++x) {
+                    const int32_t k = won[x];
+                    const bool edge = (bottomRow[x] == k) | (topRow[x] == k) | (rightSide[x] == k) |
+                                      (leftSide[x] == k);
+                    const int32_t colour = edge ? outlineValue : fillValue;
+                    pixels[x] = k ? colour : emptyValue;
+                }
+                continue;
+            }
+            for (int x = 0; x < n; ++x) {
                 const int32_t k = won[x];
                 const bool edge = (bottomRow[x] == k) | (topRow[x] == k) | (rightSide[x] == k) |
                                   (leftSide[x] == k);
@@ -388,6 +410,154 @@ void PlotSurface::drawBySweep(int w, int h, int bw, int bh, QRgb fill, QRgb outl
             }
         }
     }
+}
+
+QRect PlotSurface::followMask(const std::vector<uint8_t>& mask, const NumberColumn& xs,
+                              const NumberColumn& ys, const BoxMapping& mapping, QRgb fill,
+                              QRgb outline, bool startOver) {
+    const Placer placer{xs,
+                        ys,
+                        mapping,
+                        width(),
+                        height(),
+                        std::max(1, mapping.boxWidth),
+                        std::max(1, mapping.boxHeight)};
+    const int w = placer.width;
+    const int h = placer.height;
+    if (w <= 0 || h <= 0 || !xs.valid() || !ys.valid())
+        return {};
+    const size_t rows = std::min<size_t>(mask.size(), INT32_MAX - 1);
+    const size_t cells = placer.gridWidth() * (size_t(h) + placer.boxHeight - 1);
+    Follow& f = m_follow;
+    const bool sameGrouping =
+        f.grouped && f.xs == xs.values && f.ys == ys.values && f.xsSize == xs.size &&
+        f.ysSize == ys.size && f.xNulls == xs.nulls && f.yNulls == ys.nulls &&
+        f.mapping.xLow == mapping.xLow && f.mapping.xScale == mapping.xScale &&
+        f.mapping.yHigh == mapping.yHigh && f.mapping.yScale == mapping.yScale &&
+        f.mapping.boxWidth == mapping.boxWidth && f.mapping.boxHeight == mapping.boxHeight &&
+        f.width == w && f.height == h && f.cellStart.size() == cells + 1 &&
+        f.plotted.size() == rows;
+    if (!sameGrouping) {
+        // Every row's position, grouped by position with a counting sort; rows stay ascending
+        // within a position.
+        f = Follow{};
+        f.xs = xs.values;
+        f.ys = ys.values;
+        f.xsSize = xs.size;
+        f.ysSize = ys.size;
+        f.xNulls = xs.nulls;
+        f.yNulls = ys.nulls;
+        f.mapping = mapping;
+        f.width = w;
+        f.height = h;
+        std::vector<uint32_t> cellOf(rows);
+        f.cellStart.assign(cells + 1, 0);
+        constexpr uint32_t kNowhere = ~uint32_t(0);
+        for (size_t r = 0; r < rows; ++r) {
+            int ax = 0;
+            int ay = 0;
+            if (!placer.place(uint32_t(r), ax, ay)) {
+                cellOf[r] = kNowhere;
+                continue;
+            }
+            cellOf[r] = uint32_t(placer.cell(ax, ay));
+            ++f.cellStart[cellOf[r] + 1];
+        }
+        for (size_t c = 1; c < f.cellStart.size(); ++c)
+            f.cellStart[c] += f.cellStart[c - 1];
+        f.byCell.resize(f.cellStart.back());
+        std::vector<uint32_t> next(f.cellStart.begin(), f.cellStart.end() - 1);
+        for (size_t r = 0; r < rows; ++r)
+            if (cellOf[r] != kNowhere)
+                f.byCell[next[cellOf[r]]++] = uint32_t(r);
+        f.grouped = true;
+        startOver = true;
+    }
+    const auto positionOf = [&](uint32_t row, int& ax, int& ay) {
+        if (!placer.place(row, ax, ay))
+            return size_t(-1);
+        return placer.cell(ax, ay);
+    };
+    if (startOver) {
+        f.plotted.assign(mask.begin(), mask.begin() + ptrdiff_t(rows));
+        f.top.assign(cells, 0);
+        for (size_t c = 0; c < cells; ++c) {
+            for (uint32_t k = f.cellStart[c + 1]; k-- > f.cellStart[c];) {
+                if (f.plotted[f.byCell[k]]) {
+                    f.top[c] = int32_t(f.byCell[k] + 1);
+                    break;
+                }
+            }
+        }
+        drawBySweep(f.top.data(), w, placer.boxWidth, placer.boxHeight, QRect(0, 0, w, h), fill,
+                    outline, true);
+        return QRect(0, 0, w, h);
+    }
+
+    // Only the rows whose byte moved, found eight at a time; a position changes its last
+    // plotted row when a later row arrives or its last one leaves.
+    int first = h;
+    int last = 0;
+    int leftmost = w;
+    int rightmost = 0;
+    const auto touch = [&](int ax, int ay) {
+        first = std::min(first, ay);
+        last = std::max(last, ay + placer.boxHeight);
+        leftmost = std::min(leftmost, ax);
+        rightmost = std::max(rightmost, ax + placer.boxWidth);
+    };
+    const auto changeRow = [&](uint32_t row) {
+        const uint8_t now = mask[row] ? 1 : 0;
+        if (f.plotted[row] == now)
+            return;
+        f.plotted[row] = now;
+        int ax = 0;
+        int ay = 0;
+        const size_t cell = positionOf(row, ax, ay);
+        if (cell == size_t(-1))
+            return;
+        int32_t& top = f.top[cell];
+        if (now) {
+            if (int32_t(row + 1) > top) {
+                top = int32_t(row + 1);
+                touch(ax, ay);
+            }
+            return;
+        }
+        if (top != int32_t(row + 1))
+            return;
+        const uint32_t* begin = f.byCell.data() + f.cellStart[cell];
+        const uint32_t* end = f.byCell.data() + f.cellStart[cell + 1];
+        const uint32_t* at = std::lower_bound(begin, end, row);
+        top = 0;
+        while (at-- > begin) {
+            if (f.plotted[*at]) {
+                top = int32_t(*at + 1);
+                break;
+            }
+        }
+        touch(ax, ay);
+    };
+    const uint8_t* now = mask.data();
+    const uint8_t* before = f.plotted.data();
+    const size_t whole = rows / 8 * 8;
+    for (size_t i = 0; i < whole; i += 8) {
+        uint64_t a, b;
+        std::memcpy(&a, now + i, 8);
+        std::memcpy(&b, before + i, 8);
+        if (a == b)
+            continue;
+        for (size_t k = 0; k < 8; ++k)
+            changeRow(uint32_t(i + k));
+    }
+    for (size_t i = whole; i < rows; ++i)
+        changeRow(uint32_t(i));
+    const QRect changed =
+        QRect(QPoint(leftmost, first), QPoint(rightmost - 1, last - 1)) & QRect(0, 0, w, h);
+    if (changed.isEmpty())
+        return {};
+    drawBySweep(f.top.data(), w, placer.boxWidth, placer.boxHeight, changed, fill, outline, true);
+    return changed;
 }
 
 void PlotSurface::drawBoxesOneByOne(const std::vector<uint32_t>& rows, const NumberColumn& xs,

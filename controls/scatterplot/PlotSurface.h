@@ -4,6 +4,7 @@
 // call per box costs a second for a million points, which a dynamic query cannot afford.
 #include <QImage>
 #include <QPoint>
+#include <QRect>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -82,6 +83,15 @@ public:
     void drawBoxesOneByOne(const std::vector<uint32_t>& rows, const NumberColumn& xs,
                            const NumberColumn& ys, const BoxMapping& mapping, QRgb fill,
                            QRgb outline);
+    // The boxes of the rows a mask passes (one byte per table row, drawn in row order) over
+    // white, as clear() and drawBoxes() would draw them, made by redrawing only what changed
+    // since the last call. That call's picture must still be on the surface apart from what
+    // the caller draws over it afterwards each time; pass `startOver` when it is not. Returns
+    // the part of the surface rewritten.
+    QRect followMask(const std::vector<uint8_t>& mask, const NumberColumn& xs,
+                     const NumberColumn& ys, const BoxMapping& mapping, QRgb fill, QRgb outline,
+                     bool startOver);
+
     // A box with a one-pixel outline, clipped to the surface.
     void drawBox(QPoint topLeft, int width, int height, QRgb fill, QRgb outline);
 
@@ -99,7 +109,31 @@ private:
     template <typename PlacerT>
     void drawBackwards(const std::vector<uint32_t>& rows, size_t n, const PlacerT& placer,
                        QRgb fill, QRgb outline);
-    void drawBySweep(int w, int h, int bw, int bh, QRgb fill, QRgb outline);
+    // An area of the picture from a grid of the last box at each position (see m_last);
+    // pixels under no box keep their colour, or turn white with `clearEmpty`.
+    void drawBySweep(const int32_t* last, int w, int bw, int bh, QRect area, QRgb fill,
+                     QRgb outline, bool clearEmpty);
+
+    // What followMask() keeps between calls: every row's box position grouped by position
+    // (rows ascending within one), which holds while the columns, the mapping and the size
+    // do, and the rows plotted with the last plotted row at each position.
+    struct Follow {
+        const double* xs = nullptr;
+        const double* ys = nullptr;
+        size_t xsSize = 0;
+        size_t ysSize = 0;
+        const uint8_t* xNulls = nullptr;
+        const uint8_t* yNulls = nullptr;
+        BoxMapping mapping;
+        int width = 0;
+        int height = 0;
+        std::vector<uint32_t> cellStart;  // positions + 1
+        std::vector<uint32_t> byCell;
+        std::vector<uint8_t> plotted;
+        std::vector<int32_t> top;  // 1 + the last plotted row at each position, 0 for none
+        bool grouped = false;
+    };
+    Follow m_follow;
 
     QImage m_image;
     // Per box position: 1 + the index in the row list of the last box there, 0 for none.

@@ -2,17 +2,19 @@
 
 namespace scatterplot {
 
-namespace {
-const std::vector<uint32_t>& rowsOf(const mapcomponent::Recordset& records) {
-    static const std::vector<uint32_t> none;
-    return records.data() ? records.rows() : none;
-}
-}  // namespace
-
 RecordsetSource::RecordsetSource(mapcomponent::Recordset records)
     : m_records(std::move(records)),
-      m_table(m_records.data() ? m_records.data()->attributes : nullptr),
-      m_rows(rowsOf(m_records)) {}
+      m_table(m_records.data() ? m_records.data()->attributes : nullptr) {}
+
+const std::vector<uint32_t>& RecordsetSource::rows() const {
+    static const std::vector<uint32_t> none;
+    return m_records.data() ? m_records.rows() : none;
+}
+
+const std::vector<uint8_t>* RecordsetSource::rowMask() const {
+    const auto& list = m_records.rowList();
+    return list && m_records.data() ? list->mask().get() : nullptr;
+}
 
 int RecordsetSource::fieldCount() const {
     return m_table ? int(m_table->columns.size()) : 0;

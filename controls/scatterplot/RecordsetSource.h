@@ -12,7 +12,8 @@ public:
     int fieldCount() const override;
     FieldInfo field(int index) const override;
     int fieldIndex(const QString& name) const override;
-    const std::vector<uint32_t>& rows() const override { return m_rows; }
+    const std::vector<uint32_t>& rows() const override;
+    const std::vector<uint8_t>* rowMask() const override;
     NumberColumn numbers(int field) const override;
     QString text(int field, uint32_t row) const override;
 
@@ -23,8 +24,6 @@ private:
 
     mapcomponent::Recordset m_records;
     std::shared_ptr<const mapcomponent::AttributeTable> m_table;
-    // The record set's shared row list, referenced rather than copied.
-    const std::vector<uint32_t>& m_rows;
 };
 
 // "none" is an empty pointer.

@@ -5,8 +5,10 @@
 #include <QDate>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "Expression.h"
+#include "ExpressionEval.h"
 
 using namespace mapcomponent;
 
@@ -205,6 +207,59 @@ TEST(DataExpression, MemoReusesFixedTermsAndStaysCorrect) {
     for (int i = 0; i < 500; ++i)
         engine.evaluate(QString("POP > %1").arg(i));
     EXPECT_EQ(rowsOf(engine.evaluate(fixed), 6), "0,1,2,3");
+}
+
+// A drag over a table big enough for the small-step path: every filter, however it was made
+// (a whole scan, or the last result with the moved rows tested again, with or without the
+// vector kernels), selects exactly what a fresh engine selects.
+TEST(DataExpression, SmallStepsOfADragSelectWhatAFreshEvaluationSelects) {
+    auto t = std::make_shared<AttributeTable>();
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> value(-60, 60);
+    for (const char* name : {"A", "B"}) {
+        Column c(name, TypeDouble);
+        for (int r = 0; r < 5003; ++r) {
+            const int v = value(random);
+            c.appendNumber(v, v % 17 == 0);  // ties, negatives and nulls
+        }
+        t->columns.push_back(std::move(c));
+    }
+    t->rowCount = 5003;
+    const QString fixedIn = "( 40 >= B and B >= -20 )";
+    const QString fixedOut = "( 40 < B or B < -20 )";
+    struct Form {
+        const char* inside;
+        const char* outside;
+    };
+    const Form forms[] = {
+        {"( %1 >= A and A >= %2 )", "( %1 < A or A < %2 )"},
+        {"( A < %1 and A > %2 )", "( A >= %1 or A <= %2 )"},
+    };
+    for (const bool vectors : {true, false}) {
+        expr::allowAvx2(vectors);
+        ExpressionEngine engine(t);
+        engine.sortedRows(0);  // as the background sort leaves it
+        for (const Form& form : forms) {
+            size_t before = 0;
+            // Steps of one unit, then a jump across most of the range (a whole scan again).
+            for (int step = 0; step <= 40; ++step) {
+                const int hi = step < 40 ? 55 - step : -40, lo = step < 40 ? -50 + step / 2 : -55;
+                const QString in = QString(form.inside).arg(hi).arg(lo);
+                const QString out = QString(form.outside).arg(hi).arg(lo);
+                for (const QString& text :
+                     {in, fixedIn + " and " + in, out, fixedOut + " or " + out}) {
+                    ExpressionEngine fresh(t);
+                    EXPECT_EQ(*engine.evaluate(text).mask, *fresh.evaluate(text).mask)
+                        << text.toStdString() << (vectors ? "" : " (plain)");
+                }
+                if (step == 1)
+                    before = engine.columnScans();
+                if (step == 39)
+                    EXPECT_EQ(engine.columnScans(), before) << "small steps scan no column";
+            }
+        }
+    }
+    expr::allowAvx2(true);
 }
 
 TEST(DataExpression, EmptyTableEvaluatesToNothing) {

@@ -89,6 +89,50 @@ TEST(PlotSurface, FastBoxesGiveExactlyThePixelsOfDrawingBoxByBox) {
     }
 }
 
+// Following a changing mask (a drag's query) redraws only what changed, and each picture is
+// the one a fresh drawing of the passing rows gives, boxes on the edges and null values included.
+TEST(PlotSurface, FollowingAMaskGivesThePictureOfDrawingItsRowsAfresh) {
+    struct Case {
+        int width, height, box;
+        size_t n;
+    };
+    const Case cases[] = {{800, 400, 10, 6000}, {130, 70, 9, 700}, {64, 64, 1, 900}};
+    unsigned seed = 5;
+    for (const Case& c : cases) {
+        const Columns data = randomColumns(c.n, seed++);
+        BoxMapping m;
+        m.xScale = c.width / 100.0;
+        m.yHigh = 100;
+        m.yScale = c.height / 100.0;
+        m.boxWidth = c.box;
+        m.boxHeight = c.box + 1;
+        std::mt19937 gen(seed);
+        std::vector<uint8_t> mask(c.n, 1);
+        PlotSurface followed;
+        followed.resize(c.width, c.height);
+        for (int step = 0; step < 12; ++step) {
+            // A band of x values moving in or out, as a dragged thumb does, and now and then a
+            // random change anywhere.
+            for (size_t r = 0; r < c.n; ++r) {
+                if (step % 4 == 3)
+                    mask[r] = gen() % 3 != 0;
+                else if (std::abs(data.xs[r] - (90 - step * 7)) < 4)
+                    mask[r] = step % 2;
+            }
+            followed.followMask(mask, data.x(), data.y(), m, kOrange, kBlack, step == 0);
+            std::vector<uint32_t> rows;
+            for (size_t r = 0; r < c.n; ++r)
+                if (mask[r])
+                    rows.push_back(uint32_t(r));
+            PlotSurface fresh;
+            fresh.resize(c.width, c.height);
+            fresh.drawBoxesOneByOne(rows, data.x(), data.y(), m, kOrange, kBlack);
+            ASSERT_EQ(followed.image(), fresh.image())
+                << c.width << "x" << c.height << " step " << step;
+        }
+    }
+}
+
 TEST(PlotSurface, ABoxIsOutlinedAndFilledAndLaterBoxesCoverEarlierOnes) {
     PlotSurface s;
     s.resize(40, 30);
