@@ -94,6 +94,8 @@ void VeltanSliders::showGeography(const GeoDatasetPtr& dataset, const QString& n
     }
     base->Visible = true;
     query->Visible = true;
+    // The first press on a slider wants its field's sorted order; make them all meanwhile.
+    query->data()->engine->sortInBackground();
     geographyName = query->Name;
     setWindowTitle(QStringLiteral("Veltan - ") + geographyName);
     details->hide();
