@@ -1,11 +1,16 @@
 // Opening a geography and putting it on the map as the query and base layers.
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QPlainTextEdit>
+#include <chrono>
+#include <future>
 
 #include "DataConnection.h"
 #include "DetailsGrid.h"
+#include "LoadProgress.h"
+#include "LoadingWindow.h"
 #include "ScatterPlot.h"
 #include "VectorLoader.h"
 #include "VeltanSliders.h"
@@ -48,8 +53,11 @@ GeoDatasetPtr VeltanSliders::openGeoDataset(QString& folder, QString& name, bool
     DataConnection connection;
     connection.Database = folder;
     if (connection.Connect()) {
-        if (GeoDatasetPtr dataset = connection.FindGeoDataset(name))
+        bool cancelled = false;
+        if (GeoDatasetPtr dataset = readWithProgress(connection, name, cancelled))
             return dataset;
+        if (cancelled)
+            return nullptr;  // as if the dialog had been cancelled: nothing changes
         QString text = QStringLiteral("Failed to open GeoDataset  ") + name;
         // A file that is there but cannot be read deserves the reason, so the user can mend it.
         const bool fileIsThere =
@@ -64,6 +72,50 @@ GeoDatasetPtr VeltanSliders::openGeoDataset(QString& folder, QString& name, bool
     return nullptr;
 }
 
+GeoDatasetPtr VeltanSliders::readWithProgress(DataConnection& connection, const QString& name,
+                                              bool& cancelled) {
+    // The reading runs on a thread of its own so that the screen keeps repainting; a read
+    // that takes longer than a moment shows its progress, with Cancel, in a window of its
+    // own over the main window. The main window stays as it is until the read has
+    // succeeded: showing it again would put its sliders back to their full ranges, and a
+    // cancelled load must leave them as they were.
+    auto progress = std::make_shared<LoadProgress>();
+    auto reading = std::async(std::launch::async, [&connection, name, progress] {
+        const LoadProgress::Scope scope(progress.get());
+        return connection.FindGeoDataset(name);
+    });
+    setBusy(true);
+    const auto finished = [&reading](std::chrono::milliseconds wait) {
+        return reading.wait_for(wait) == std::future_status::ready;
+    };
+    std::unique_ptr<LoadingWindow> window;
+    // (No delay at all shows the window for every read.)
+    const int delay = m_options.progressDelayMs;
+    if (delay <= 0 || !finished(std::chrono::milliseconds(delay))) {
+        window = std::make_unique<LoadingWindow>(name + QStringLiteral(".shp"),
+                                                 isVisible() ? this : nullptr);
+        window->show();
+        // The window gets its events at least once, so Cancel is heard even when the read
+        // ends at once.
+        do {
+            window->setFraction(progress->fraction());
+            QApplication::processEvents(QEventLoop::AllEvents, 15);
+        } while (!window->wasCancelled() && !finished(std::chrono::milliseconds(15)));
+        if (window->wasCancelled())
+            progress->cancel();
+        window->hide();
+    }
+    GeoDatasetPtr dataset;
+    try {
+        dataset = reading.get();
+    } catch (const LoadCancelled&) {
+    }
+    setBusy(false);
+    // A cancelled load is dropped even when the reading finished meanwhile.
+    cancelled = window && window->wasCancelled();
+    return cancelled ? nullptr : dataset;
+}
+
 void VeltanSliders::loadGeography(QString folder, QString name) {
     const GeoDatasetPtr dataset = openGeoDataset(folder, name, true);
     if (!dataset)
@@ -72,6 +124,9 @@ void VeltanSliders::loadGeography(QString folder, QString name) {
 }
 
 void VeltanSliders::showGeography(const GeoDatasetPtr& dataset, const QString& name) {
+    // Some window systems place a window shown again anew: it comes back where it was.
+    const QRect placed = geometry();
+    const bool wasVisible = isVisible();
     hide();
     setBusy(true);
     // Only the old geography's two layers go; backgrounds stay, also when no geography was
@@ -89,6 +144,8 @@ void VeltanSliders::showGeography(const GeoDatasetPtr& dataset, const QString& n
             Map1->removeLayer(0);
         setBusy(false);
         show();
+        if (wasVisible)
+            setGeometry(placed);
         m_dialogs->message(QStringLiteral("Failed to open GeoDataset  ") + name, programTitle());
         return;
     }
@@ -110,6 +167,8 @@ void VeltanSliders::showGeography(const GeoDatasetPtr& dataset, const QString& n
     menuUnloadTables->setEnabled(false);
     setUpGeography();
     show();
+    if (wasVisible)
+        setGeometry(placed);
     Map1->Refresh();
     setBusy(false);
     // How the file was read when it was not read as it says (an unusable code page).

@@ -21,9 +21,7 @@ constexpr int kHitTolerancePixels = 3;
 constexpr int kNoField = -1;
 
 Recordset recordsOf(const MapLayer& layer, std::vector<uint32_t> rows) {
-    auto list = std::make_shared<RowList>();
-    list->rows = std::move(rows);
-    return Recordset(layer.data(), std::move(list));
+    return Recordset(layer.data(), std::make_shared<RowList>(std::move(rows)));
 }
 
 void appendShapes(Recordset records, std::vector<Shape>& shapes) {

@@ -40,6 +40,7 @@ struct MainWindowOptions {
     QString programFolder;       // where the default geography is looked for
     Dialogs* dialogs = nullptr;  // nullptr: real Qt dialogs
     QString startPath;           // a geography to open at start in place of "states"
+    int progressDelayMs = 300;   // a read taking longer shows the progress window
 };
 
 class VeltanSliders : public QMainWindow {
@@ -60,6 +61,11 @@ public:
     // With `anyVectorFormat` (Load Geography) the dialog also offers the other vector formats.
     mapcomponent::GeoDatasetPtr openGeoDataset(QString& folder, QString& name,
                                                bool anyVectorFormat = false);
+    // Reads the named geodataset off the window thread, showing a progress window with Cancel
+    // once the reading takes longer than a moment. `cancelled` tells a cancelled read from
+    // a failed one (nullptr both).
+    mapcomponent::GeoDatasetPtr readWithProgress(mapcomponent::DataConnection& connection,
+                                                 const QString& name, bool& cancelled);
     void loadGeography(QString folder, QString name);
     void setUpGeography();
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "BenchSizes.h"
 #include "DataConnection.h"
 #include "SyntheticGeography.h"
 
@@ -80,11 +81,7 @@ void BM_LoadShapefile(benchmark::State& state) {
     state.counters["all_threads_cpu_ms"] = cpuSeconds * 1000 / double(state.iterations());
 }
 
-BENCHMARK(BM_LoadShapefile)
-    ->Arg(100000)
-    ->Arg(1000000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+BENCHMARK(BM_LoadShapefile)->Apply(atBenchSizes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

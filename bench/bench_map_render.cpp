@@ -2,6 +2,7 @@
 // query layer over the base layer (one dataset) in a 1280 x 800 map.
 //
 //   FirstRaster     a new view: every polygon through the painter once, then composed
+//   ZoomStep        zooming in and out by a fifth: a new view each step
 //   FilterToggle    both filters switch between two settings already evaluated once
 //                   (what the map itself costs per movement), then redraw from layer 1
 //   DragStep        both filters get a bound never seen before (one column scan each), then
@@ -19,6 +20,7 @@
 #include <memory>
 #include <random>
 
+#include "BenchSizes.h"
 #include "Map.h"
 #include "MapLayer.h"
 
@@ -128,6 +130,23 @@ void FirstRaster(benchmark::State& state) {
     s.map->Refresh();
 }
 
+// Zooming in and out by the toolbar's factor about the centre: each step a view never drawn
+// before at that position, so every polygon goes through the painter again.
+void ZoomStep(benchmark::State& state) {
+    Scene& s = scene(int(state.range(0)));
+    const Rectangle full = s.map->fullExtent();
+    Rectangle view = full;
+    int step = 0;
+    for (auto _ : state) {
+        view.ScaleRectangle(step++ % 8 < 4 ? 0.8 : 1.25);
+        s.map->setExtent(view);
+        s.map->Refresh();
+        benchmark::DoNotOptimize(s.map->picture().constBits());
+    }
+    s.map->setExtent(full);
+    s.map->Refresh();
+}
+
 void FilterToggle(benchmark::State& state) {
     Scene& s = scene(int(state.range(0)));
     bool flip = false;
@@ -198,12 +217,13 @@ void Recompose(benchmark::State& state) {
     }
 }
 
-BENCHMARK(FirstRaster)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(FilterToggle)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(DragStep)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(DragStepWithSelection)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(LooksChange)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(Recompose)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(FirstRaster)->Apply(atBenchSizes)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(ZoomStep)->Apply(atBenchSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(FilterToggle)->Apply(atBenchSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(DragStep)->Apply(atBenchSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(DragStepWithSelection)->Apply(atBenchSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(LooksChange)->Apply(atBenchSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(Recompose)->Apply(atBenchSizes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <random>
 
+#include "BenchSizes.h"
 #include "MapLayer.h"
 #include "PlotModel.h"
 #include "ScatterPlot.h"
@@ -164,8 +165,33 @@ void ControlDoDQ(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n));
 }
 
+// The plot's part of one slider movement: the passing records change by a thin slice of x
+// values, as when the x field's thumb moves by one step, and the plot follows.
+void PlotStep(benchmark::State& state) {
+    const size_t n = size_t(state.range(0));
+    const mapcomponent::MapLayerPtr layer = pointLayer(n);
+    ScatterPlot plot;
+    plot.resize(900, 480);
+    plot.show();
+    plot.LoadData(layer, layer->Records(), QString(), QString(), QString());
+    const QWidget* picture = plot.findChild<QWidget*>(QStringLiteral("Picture1"));
+    plot.resize(plot.width() + 800 - picture->width(), plot.height() + 400 - picture->height());
+    int step = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const int phase = step++ % 80;
+        const double high = phase < 40 ? 1000 - phase * 15 : 400 + (phase - 40) * 15;
+        layer->setFilterExpression(QStringLiteral("A0 <= %1").arg(high));
+        const mapcomponent::Recordset passing = layer->Records();
+        state.ResumeTiming();
+        plot.DoDQ(passing);
+        benchmark::DoNotOptimize(plot.model().surface().image().constBits());
+    }
+}
+
 }  // namespace
 
+BENCHMARK(PlotStep)->Apply(atBenchSizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(ControlDoDQ)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(Method)
     ->ArgsProduct({{10'000, 30'000, 100'000, 1'000'000}, {0, 1}, {1, 2}})

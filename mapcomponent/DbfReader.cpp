@@ -5,10 +5,12 @@
 #include <ogrsf_frmts.h>
 
 #include <QFile>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include "LoadProgress.h"
 
 #include "DataConnection.h"
 #include "OgrSupport.h"
@@ -348,6 +350,7 @@ std::shared_ptr<AttributeTable> readDbf(const QString& path, const std::vector<D
                 b.add(block.data() + r * header.recordLength + 1, decoder);
         }
         rows += complete;
+        loadCheckpoint(uint64_t(std::max<qint64>(got, 0)));
         if (complete < want)
             damaged(path, QStringLiteral("it cannot be read to its end"));
     }

@@ -203,6 +203,33 @@ Rectangle Map::fullExtent() const {
     return padded(all);
 }
 
+double Map::pixelRatio() const {
+    return m_pixelRatio > 0 ? m_pixelRatio : devicePixelRatioF();
+}
+
+void Map::setPixelRatio(double ratio) {
+    m_pixelRatio = ratio;
+    markDirty();
+}
+
+// The view in device pixels: on a high-density screen the picture has as many pixels as the
+// screen shows, so areas and outlines are as sharp as it can show them.
+ViewTransform Map::pictureView() const {
+    ViewTransform v = currentView();
+    const double ratio = pixelRatio();
+    if (ratio == 1 || !(ratio > 0))
+        return v;
+    v.width = int(std::lround(v.width * ratio));
+    v.height = int(std::lround(v.height * ratio));
+    v.scale *= ratio;
+    return v;
+}
+
+QSize Map::pictureSize() const {
+    const ViewTransform v = pictureView();
+    return {v.width, v.height};
+}
+
 ViewTransform Map::currentView() const {
     ViewTransform v;
     v.width = width();
@@ -259,7 +286,7 @@ void Map::redraw(int fromLayer) {
     // Let go of the last picture first, so the renderer updates its own in place; drawing over
     // the new one (a selection) then works on a copy and leaves the renderer's clean.
     m_picture = QImage();
-    m_picture = m_renderer->compose(m_layers, currentView());
+    m_picture = m_renderer->compose(m_layers, pictureView());
     m_lastDrawn.clear();
     for (int k = fromLayer; k >= 0; --k)
         if (m_layers[size_t(k)]->Visible)
@@ -283,7 +310,7 @@ size_t Map::lastPixelsRedrawn() const {
 void Map::drawShape(const Shape& shape, const Symbol& symbol) {
     if (!shape.isValid())
         return;
-    m_renderer->drawOverlay(m_picture, currentView(), *shape.dataset(), {shape.feature()}, symbol);
+    m_renderer->drawOverlay(m_picture, pictureView(), *shape.dataset(), {shape.feature()}, symbol);
     if (!m_painting)
         update();
 }
@@ -291,7 +318,7 @@ void Map::drawShape(const Shape& shape, const Symbol& symbol) {
 void Map::drawRecordset(const Recordset& records, const Symbol& symbol) {
     if (!records.data() || !records.data()->dataset || records.count() == 0)
         return;
-    m_renderer->drawOverlay(m_picture, currentView(), *records.data()->dataset, records.rows(),
+    m_renderer->drawOverlay(m_picture, pictureView(), *records.data()->dataset, records.rows(),
                             symbol);
     if (!m_painting)
         update();
@@ -305,7 +332,7 @@ void Map::drawShapes(const std::vector<Shape>& shapes, const Symbol& symbol) {
         for (; i < shapes.size() && shapes[i].dataset() == dataset; ++i)
             features.push_back(shapes[i].feature());
         if (dataset)
-            m_renderer->drawOverlay(m_picture, currentView(), *dataset, features, symbol);
+            m_renderer->drawOverlay(m_picture, pictureView(), *dataset, features, symbol);
     }
     if (!m_painting)
         update();
@@ -314,7 +341,7 @@ void Map::drawShapes(const std::vector<Shape>& shapes, const Symbol& symbol) {
 void Map::paintEvent(QPaintEvent*) {
     m_painting = true;
     try {
-        if (m_dirty || m_picture.size() != size())
+        if (m_dirty || m_picture.size() != pictureSize())
             Refresh();
     } catch (...) {
         // A failing afterLayerDraw handler leaves the picture as composed so far.
@@ -324,10 +351,11 @@ void Map::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     if (m_mode == Mode::Pan) {
         painter.fillRect(rect(), Qt::white);
-        painter.drawImage(m_currentPos - m_pressPos, m_picture);
+        painter.drawImage(QRectF(m_currentPos - m_pressPos, QSizeF(size())), m_picture);
         return;
     }
-    painter.drawImage(0, 0, m_picture);
+    // The picture has the screen's pixels: drawn over the widget's area, one to one.
+    painter.drawImage(QRectF(QPointF(0, 0), QSizeF(size())), m_picture);
     if (m_mode == Mode::Track && m_currentPos != m_pressPos) {
         // Corner to corner, both included, whichever way the pointer went.
         const QRect band(QPoint(std::min(m_pressPos.x(), m_currentPos.x()),

@@ -73,8 +73,12 @@ public:
     void setToolTipText(const QString& text) { setToolTip(text); }
     QString ToolTipText() const { return toolTip(); }
 
-    // The last composed picture (what paintEvent shows).
+    // The last composed picture (what paintEvent shows), in device pixels: the widget's size
+    // times the pixel ratio.
     const QImage& picture() const { return m_picture; }
+    // Device pixels per widget pixel: the screen's unless set (0 goes back to the screen's).
+    double pixelRatio() const;
+    void setPixelRatio(double ratio);
     // Bookkeeping for tests and benchmarks: the layer indexes the last redraw drew.
     const std::vector<int>& lastDrawnLayers() const { return m_lastDrawn; }
     // How many times polygons were pushed through the painter into a feature-id raster (once
@@ -107,7 +111,9 @@ private:
         std::weak_ptr<const GeoDataset> result;
     };
     void redraw(int fromLayer);
-    ViewTransform currentView() const;
+    ViewTransform currentView() const;  // in widget pixels
+    ViewTransform pictureView() const;  // in the picture's (device) pixels
+    QSize pictureSize() const;
     void markDirty();
     Rectangle widenToWindow(const Rectangle& r) const;
     GeoDatasetPtr inMapSystem(const GeoDatasetPtr& dataset, QString* error);
@@ -124,6 +130,7 @@ private:
     QString m_mapSrs;
     std::vector<Reprojection> m_reprojections;  // layers of one dataset share its reprojection
     bool m_dirty = true;
+    double m_pixelRatio = 0;  // 0: the screen's
     bool m_painting = false;
     // interaction state
     enum class Mode { None, Track, Pan } m_mode = Mode::None;

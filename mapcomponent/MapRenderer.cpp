@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <list>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -22,6 +23,10 @@ constexpr size_t kRasterOverlayMin = 512;
 // Rasterising uses a few threads from this many features on.
 constexpr size_t kParallelFeatures = 20000;
 constexpr size_t kMaxRasterThreads = 4;
+// Ids a painted colour can hold, less the empty one.
+constexpr size_t kIdsPerPart = 0xFFFFFE;
+// Areas narrower and lower than this many pixels are drawn without an outline.
+constexpr double kSmallArea = 4;
 
 // Outlines are the fill mixed half and half with the outline colour: a plain black line around
 // every area turns a dense geography black, while this keeps its colours readable and still
@@ -350,7 +355,7 @@ void paintIds(QImage& image, const Geometry& g, const ViewTransform& view, size_
             continue;
         if (!builder.build(g, f, view))
             continue;
-        painter.setBrush(QColor(QRgb(0xFF000000u | uint32_t(f + 1))));
+        painter.setBrush(QColor(QRgb(0xFF000000u | uint32_t(f - begin + 1))));
         painter.drawPolygon(builder.points.data(), int(builder.points.size()), Qt::OddEvenFill);
     }
 }
@@ -382,66 +387,75 @@ std::shared_ptr<const FeatureRaster> FeatureRaster::build(const GeoDatasetPtr& d
     // decides coverage exactly as it would for a plain render, overlaps go to the later feature.
     // Big geographies are split by feature range over a few threads, each painting its own
     // image; taking the larger id per pixel then gives exactly what one painter in feature
-    // order gives, as the later feature is the one with the larger id.
+    // order gives, as the later feature is the one with the larger id. A painted colour holds
+    // 24 bits, so a part holds fewer than 16 million features, its ids counted from its first.
     const size_t threads =
         features < kParallelFeatures
             ? 1
             : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxRasterThreads);
-    std::vector<QImage> parts(threads);
+    const size_t partCount = std::max(threads, (features + kIdsPerPart - 1) / kIdsPerPart);
+    const auto firstOf = [&](size_t part) { return features * part / partCount; };
+    std::vector<uint32_t> ids(size_t(w) * size_t(h), 0);
     std::vector<char> failed(threads, 0);
-    const auto paintPart = [&](size_t part) {
+    std::mutex merging;
+    const auto paintParts = [&](size_t worker) {
         try {
-            parts[part] = QImage(w, h, QImage::Format_RGB32);
-            parts[part].fill(0xFF000000u);
-            paintIds(parts[part], g, view, features * part / threads,
-                     features * (part + 1) / threads);
+            QImage image(w, h, QImage::Format_RGB32);
+            for (size_t part = worker; part < partCount; part += threads) {
+                image.fill(0xFF000000u);
+                const size_t first = firstOf(part);
+                paintIds(image, g, view, first, firstOf(part + 1));
+                const std::lock_guard lock(merging);
+                const auto* from = reinterpret_cast<const uint32_t*>(image.constBits());
+                for (size_t p = 0; p < ids.size(); ++p) {
+                    const uint32_t local = from[p] & 0xFFFFFFu;
+                    if (local)
+                        ids[p] = std::max(ids[p], uint32_t(local + first));
+                }
+            }
         } catch (...) {
-            failed[part] = 1;
+            failed[worker] = 1;
         }
     };
     {
         std::vector<std::thread> helpers;
-        for (size_t part = 1; part < threads; ++part)
-            helpers.emplace_back(paintPart, part);
-        paintPart(0);
+        for (size_t worker = 1; worker < threads; ++worker)
+            helpers.emplace_back(paintParts, worker);
+        paintParts(0);
         for (std::thread& t : helpers)
             t.join();
     }
     if (std::find(failed.begin(), failed.end(), 1) != failed.end())
         throw std::bad_alloc();
-    QImage& ids = parts[0];
-    for (size_t part = 1; part < threads; ++part) {
-        auto* into = reinterpret_cast<uint32_t*>(ids.bits());
-        const auto* from = reinterpret_cast<const uint32_t*>(parts[part].constBits());
-        const size_t count = size_t(ids.sizeInBytes() / 4);
-        for (size_t p = 0; p < count; ++p)
-            into[p] = std::max(into[p], from[p]);
-        parts[part] = QImage();
-    }
 
     // A pixel is on a feature's outline where its left or upper neighbour is another feature,
     // or its right or lower neighbour is empty: one pixel wide on every side, never doubled.
+    // An area a few pixels across has no outline: at such a size the outline would be all
+    // there is of it, and a dense geography would show nothing but outline shade.
     raster->m_cells.resize(size_t(w) * size_t(h));
     const uint32_t edge = raster->m_edgeOffset;
+    const auto outlined = [&](uint32_t id) {
+        const Rectangle& b = g.bounds[id - 1];
+        return b.width() * view.scale >= kSmallArea || b.height() * view.scale >= kSmallArea;
+    };
     for (int y = 0; y < h; ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(ids.constScanLine(y));
-        const auto* up = y > 0 ? reinterpret_cast<const uint32_t*>(ids.constScanLine(y - 1)) : row;
-        const auto* down =
-            y + 1 < h ? reinterpret_cast<const uint32_t*>(ids.constScanLine(y + 1)) : row;
+        const uint32_t* row = ids.data() + size_t(y) * size_t(w);
+        const uint32_t* up = y > 0 ? row - w : row;
+        const uint32_t* down = y + 1 < h ? row + w : row;
         uint32_t* out = raster->m_cells.data() + size_t(y) * size_t(w);
         for (int x = 0; x < w; ++x) {
-            const uint32_t v = row[x] & 0xFFFFFFu;
+            const uint32_t v = row[x];
             if (v == 0) {
                 out[x] = 0;
                 continue;
             }
-            const uint32_t left = x > 0 ? row[x - 1] & 0xFFFFFFu : v;
-            const uint32_t right = x + 1 < w ? row[x + 1] & 0xFFFFFFu : v;
-            const bool onEdge =
-                left != v || (up[x] & 0xFFFFFFu) != v || right == 0 || (down[x] & 0xFFFFFFu) == 0;
-            out[x] = onEdge ? v + edge : v;
+            const uint32_t left = x > 0 ? row[x - 1] : v;
+            const uint32_t right = x + 1 < w ? row[x + 1] : v;
+            const bool onEdge = left != v || up[x] != v || right == 0 || down[x] == 0;
+            out[x] = onEdge && outlined(v) ? v + edge : v;
         }
     }
+    ids = {};
 
     // Pixels grouped by feature (a counting sort), for recolouring one feature at a time.
     std::vector<uint32_t>& start = raster->m_pixelStart;
@@ -461,7 +475,73 @@ std::shared_ptr<const FeatureRaster> FeatureRaster::build(const GeoDatasetPtr& d
         if (cells[p])
             raster->m_pixels[next[featureOf(cells[p])]++] =
                 uint32_t(p) | (cells[p] >= edge ? outlineFlag : 0);
+    next = {};
+
+    // Areas that cover no pixel centre would vanish; each becomes a guest of the pixel under
+    // the middle of its bounds instead, which shows the colour of whichever of its owner and
+    // guests the topmost layer passes. So a passing area always shows at least one pixel.
+    // Grouped by pixel with a counting sort; features stay ascending within a pixel.
+    std::vector<uint32_t> perPixel(size_t(w) * size_t(h) + 1, 0);
+    const auto guestAt = [&](size_t f, uint32_t& pixel) {
+        return start[f + 1] == start[f] && raster->guestPixelOf(f, pixel);
+    };
+    size_t guestCount = 0;
+    for (size_t f = 0; f < features; ++f) {
+        uint32_t pixel = 0;
+        if (guestAt(f, pixel)) {
+            ++perPixel[pixel + 1];
+            ++guestCount;
+        }
+    }
+    if (guestCount > 0) {
+        raster->m_hasGuests.assign((size_t(w) * size_t(h) + 63) / 64, 0);
+        for (size_t p = 0; p + 1 < perPixel.size(); ++p) {
+            if (!perPixel[p + 1])
+                continue;
+            raster->m_guestPixels.push_back(uint32_t(p));
+            raster->m_guestStart.push_back(0);
+            raster->m_hasGuests[p >> 6] |= uint64_t(1) << (p & 63);
+        }
+        // Where each pixel's guests go, then the groups' starts.
+        size_t at = 0;
+        for (size_t i = 0; i < raster->m_guestPixels.size(); ++i) {
+            const uint32_t p = raster->m_guestPixels[i];
+            raster->m_guestStart[i] = uint32_t(at);
+            const uint32_t n = perPixel[p + 1];
+            perPixel[p + 1] = uint32_t(at);
+            at += n;
+        }
+        raster->m_guestStart.push_back(uint32_t(at));
+        raster->m_guestFeatures.resize(guestCount);
+        for (size_t f = 0; f < features; ++f) {
+            uint32_t pixel = 0;
+            if (guestAt(f, pixel))
+                raster->m_guestFeatures[perPixel[pixel + 1]++] = uint32_t(f);
+        }
+    }
     return raster;
+}
+
+bool FeatureRaster::guestPixelOf(size_t feature, uint32_t& pixel) const {
+    const Geometry& g = m_dataset->geometry;
+    if (feature >= featureCount() || g.isNull(feature) ||
+        !g.bounds[feature].intersects(m_view.mapRect()))
+        return false;
+    const Point c = g.bounds[feature].centre();
+    const QPointF at = m_view.toPixel(c.x, c.y);
+    if (!std::isfinite(at.x()) || !std::isfinite(at.y()))
+        return false;
+    const int x = std::clamp(int(std::floor(at.x())), 0, m_view.width - 1);
+    const int y = std::clamp(int(std::floor(at.y())), 0, m_view.height - 1);
+    pixel = uint32_t(y) * uint32_t(m_view.width) + uint32_t(x);
+    return true;
+}
+
+int64_t FeatureRaster::guestGroupAt(uint32_t pixel) const {
+    if (!hasGuests(pixel))
+        return -1;
+    const auto it = std::lower_bound(m_guestPixels.begin(), m_guestPixels.end(), pixel);
+    return int64_t(it - m_guestPixels.begin());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -736,7 +816,7 @@ struct MapRenderer::Impl {
             const FeatureRaster& r = raster(first.dataset, view);
             Change change;
             const AreaRun& colours = run(topFirst, r.edgeOffset(), change);
-            recolour(r, colours.lut, target, filled ? nullptr : under, !filled);
+            recolour(r, colours, target, filled ? nullptr : under, !filled);
             filled = true;
             i = j;
         }
@@ -744,22 +824,41 @@ struct MapRenderer::Impl {
             fillFrom(target, under);
     }
 
+    // The colour of a pixel with guests: that of the owner or guest the topmost layer passes
+    // (the owner first, with its outline), or 0 for none.
+    static uint32_t guestColour(const FeatureRaster& r, const AreaRun& run, size_t group) {
+        const uint32_t pixel = r.guestPixel(group);
+        const uint32_t cell = r.cells()[pixel];
+        const uint32_t edge = r.edgeOffset();
+        const int64_t owner = cell ? int64_t(cell >= edge ? cell - edge : cell) - 1 : -1;
+        for (const std::vector<uint8_t>& mask : run.masks) {
+            if (owner >= 0 && mask[size_t(owner)])
+                return run.lut[cell];
+            for (const uint32_t* g = r.guestsBegin(group); g != r.guestsEnd(group); ++g)
+                if (mask[*g])
+                    return run.lut[*g + 1];
+        }
+        return run.lut[cell];
+    }
+
     // One lookup per pixel. The first run of a stack also lays the ground (white or the
     // background picture) in the same pass; later runs only write where they draw.
-    static void recolour(const FeatureRaster& r, const std::vector<uint32_t>& lut, QImage& target,
+    static void recolour(const FeatureRaster& r, const AreaRun& run, QImage& target,
                          const QImage* under, bool lay) {
         const size_t count = r.cells().size();
         const uint32_t* cells = r.cells().data();
-        const uint32_t* colours = lut.data();
+        const uint32_t* colours = run.lut.data();
         auto* out = reinterpret_cast<uint32_t*>(target.bits());
+        const uint32_t* ground = under && under->size() == target.size()
+                                     ? reinterpret_cast<const uint32_t*>(under->constBits())
+                                     : nullptr;
         if (!lay) {
             for (size_t p = 0; p < count; ++p) {
                 const uint32_t c = colours[cells[p]];
                 if (c)
                     out[p] = c;
             }
-        } else if (under && under->size() == target.size()) {
-            const auto* ground = reinterpret_cast<const uint32_t*>(under->constBits());
+        } else if (ground) {
             for (size_t p = 0; p < count; ++p) {
                 const uint32_t c = colours[cells[p]];
                 out[p] = c ? c : ground[p];
@@ -770,21 +869,46 @@ struct MapRenderer::Impl {
                 out[p] = c ? c : kWhite;
             }
         }
+        for (size_t group = 0; group < r.guestGroups(); ++group) {
+            const uint32_t c = guestColour(r, run, group);
+            const uint32_t at = r.guestPixel(group);
+            if (c)
+                out[at] = c;
+            else if (lay)
+                out[at] = ground ? ground[at] : kWhite;
+        }
     }
 
     // Rewrites only the pixels of the features listed in `changed`.
-    size_t patch(const FeatureRaster& r, const std::vector<uint32_t>& lut, QImage& target,
+    size_t patch(const FeatureRaster& r, const AreaRun& run, QImage& target,
                  const QImage* under) const {
+        const std::vector<uint32_t>& lut = run.lut;
         const uint32_t edge = r.edgeOffset();
         auto* out = reinterpret_cast<uint32_t*>(target.bits());
         const uint32_t* ground = under && under->size() == target.size()
                                      ? reinterpret_cast<const uint32_t*>(under->constBits())
                                      : nullptr;
+        const auto writeGuests = [&](uint32_t at) {
+            const int64_t group = r.guestGroupAt(at);
+            if (group < 0)
+                return false;
+            const uint32_t c = guestColour(r, run, size_t(group));
+            out[at] = c ? c : (ground ? ground[at] : kWhite);
+            return true;
+        };
         size_t written = 0;
         for (uint32_t f : changed) {
             const uint32_t fill = lut[f + 1], outline = lut[f + 1 + edge];
+            if (r.pixelsBegin(f) == r.pixelsEnd(f)) {
+                uint32_t at = 0;
+                if (r.guestPixelOf(f, at) && writeGuests(at))
+                    ++written;
+                continue;
+            }
             for (const uint32_t* p = r.pixelsBegin(f); p != r.pixelsEnd(f); ++p) {
                 const uint32_t at = *p & FeatureRaster::pixelMask;
+                if (writeGuests(at))
+                    continue;
                 const uint32_t c = *p & FeatureRaster::outlineFlag ? outline : fill;
                 out[at] = c ? c : (ground ? ground[at] : kWhite);
             }
@@ -853,9 +977,9 @@ struct MapRenderer::Impl {
         if (change == Change::None) {
             pixelsWritten = 0;
         } else if (change == Change::Some && changed.size() < r->featureCount() / 4) {
-            pixelsWritten = patch(*r, colours.lut, frame, under);
+            pixelsWritten = patch(*r, colours, frame, under);
         } else {
-            recolour(*r, colours.lut, frame, under, true);
+            recolour(*r, colours, frame, under, true);
             pixelsWritten = r->cells().size();
         }
         return true;

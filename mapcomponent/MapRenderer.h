@@ -41,9 +41,8 @@ struct ViewTransform {
 // each feature are also listed, so that a feature changing colour costs only its own pixels.
 class FeatureRaster {
 public:
-    // Features whose id does not fit the 24 bits of a painted colour are left out; a geography
-    // of more than 16 million areas is far beyond what the program can load anyway.
-    static constexpr size_t maxFeatures = 0xFFFFFE;
+    // A cell holds an id and the outline offset in 32 bits; features beyond are left out.
+    static constexpr size_t maxFeatures = 0x7FFFFFFE;
 
     static std::shared_ptr<const FeatureRaster> build(const GeoDatasetPtr& dataset,
                                                       const ViewTransform& view);
@@ -65,10 +64,32 @@ public:
         return m_pixels.data() + m_pixelStart[feature + 1];
     }
 
+    // Areas that cover no pixel centre are guests of the pixel under the middle of their
+    // bounds, in groups by pixel.
+    size_t guestGroups() const { return m_guestPixels.size(); }
+    uint32_t guestPixel(size_t group) const { return m_guestPixels[group]; }
+    const uint32_t* guestsBegin(size_t group) const {
+        return m_guestFeatures.data() + m_guestStart[group];
+    }
+    const uint32_t* guestsEnd(size_t group) const {
+        return m_guestFeatures.data() + m_guestStart[group + 1];
+    }
+    bool hasGuests(uint32_t pixel) const {
+        return !m_hasGuests.empty() && (m_hasGuests[pixel >> 6] >> (pixel & 63)) & 1;
+    }
+    // The guest group at a pixel, or -1.
+    int64_t guestGroupAt(uint32_t pixel) const;
+    // The pixel a feature would be a guest of: false for a null one or one out of view.
+    bool guestPixelOf(size_t feature, uint32_t& pixel) const;
+
 private:
     GeoDatasetPtr m_dataset;
     ViewTransform m_view;
     std::vector<uint32_t> m_cells;
+    std::vector<uint32_t> m_guestPixels;  // ascending
+    std::vector<uint32_t> m_guestStart;   // groups + 1
+    std::vector<uint32_t> m_guestFeatures;
+    std::vector<uint64_t> m_hasGuests;  // one bit per pixel
     uint32_t m_edgeOffset = 1;
     std::vector<uint32_t> m_pixelStart;  // features + 1
     std::vector<uint32_t> m_pixels;

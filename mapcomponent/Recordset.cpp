@@ -196,7 +196,7 @@ QString Recordset::textOfRow(int column, uint32_t row) const {
 QString Recordset::textAt(int field, int record) const {
     if (record < 0 || record >= count() || field < 0 || field >= fieldCount())
         return {};
-    return textOfRow(field == 0 ? Field::kShapeColumn : field - 1, m_rows->rows[size_t(record)]);
+    return textOfRow(field == 0 ? Field::kShapeColumn : field - 1, m_rows->rows()[size_t(record)]);
 }
 
 const std::vector<uint32_t>& Recordset::rows() const {

@@ -16,6 +16,7 @@
 
 #include "DataConnection.h"
 #include "DbfReader.h"
+#include "LoadProgress.h"
 #include "OgrSupport.h"
 #include "ShpReader.h"
 
@@ -310,9 +311,14 @@ GeoDatasetPtr loadShapefile(const QString& shpPath) {
     const DbfSchema schema = dbfSchemaOf(layer);
     if (!schema.warning.isEmpty())
         dataset->warnings << QStringLiteral("%1: %2").arg(fileName, schema.warning);
+    // Both files count towards the progress of this load, read on either thread.
+    LoadProgress* progress = LoadProgress::current();
+    if (progress)
+        progress->addTotal(uint64_t(info.size()) + uint64_t(QFileInfo(dbfPath).size()));
     // One reader for the attributes, whichever reader takes the shapes, so that every file
     // is read one way; a .dbf it cannot read is refused with its reason.
-    auto dbf = std::async(std::launch::async, [&] {
+    auto dbf = std::async(std::launch::async, [&, progress] {
+        const LoadProgress::Scope scope(progress);
         std::vector<uint32_t> deleted;
         auto table = readDbf(dbfPath, schema.fields, schema.encoding, &deleted);
         return std::make_pair(std::move(table), std::move(deleted));

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <vector>
+#include "LoadProgress.h"
 
 #include "DataConnection.h"
 #include "OgrSupport.h"
@@ -130,6 +131,7 @@ private:
         if (m_file.read(m_buffer.data(), qint64(want)) != qint64(want))
             damaged(m_fileName, QStringLiteral("it cannot be read to its end"));
         m_start = offset;
+        loadCheckpoint(want);
     }
 
     static constexpr size_t kBlock = 1u << 20;

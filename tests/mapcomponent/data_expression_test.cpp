@@ -254,8 +254,9 @@ TEST(DataExpression, SmallStepsOfADragSelectWhatAFreshEvaluationSelects) {
                 }
                 if (step == 1)
                     before = engine.columnScans();
-                if (step == 39)
+                if (step == 39) {
                     EXPECT_EQ(engine.columnScans(), before) << "small steps scan no column";
+                }
             }
         }
     }

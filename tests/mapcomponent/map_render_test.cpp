@@ -370,3 +370,88 @@ TEST(MapOverlay, BadShapesAndEmptyRecordsetsDrawNothing) {
     m.map.drawRecordset(Recordset(), Symbol{});
     EXPECT_EQ(m.map.picture(), before);
 }
+
+// At full view a dense geography has areas far smaller than a pixel: each passing one still
+// shows orange somewhere among its own pixels (or the one it is a guest of), whether the
+// picture was drawn afresh or patched after a filter change, and small areas have no
+// outline shade.
+TEST(MapRender, DenseGeographyShowsEveryPassingAreaAndNoOutlineShade) {
+    for (const int side : {300, 60}) {  // a third of a pixel each; two and a half pixels each
+        SCOPED_TRACE(side);
+        auto ds = grid(side, side);
+        auto table = std::make_shared<AttributeTable>(*ds->attributes);
+        Column pick(QStringLiteral("PICK"), TypeDouble);
+        for (int f = 0; f < side * side; ++f)
+            pick.appendNumber(f % 97 == 5 ? 1 : 0);
+        table->columns.push_back(std::move(pick));
+        ds->attributes = table;
+        const auto query = layerOn(ds, "grid", kOrange);
+        const auto base = layerOn(ds, "grid1", kDarkGrey);
+        const ViewTransform view{0, double(side), 100.0 / side, 100, 100};
+        const auto drawn = [&](const char* passing, MapRenderer& renderer) {
+            query->setFilterExpression(QStringLiteral("PICK = %1").arg(passing));
+            base->setFilterExpression(QStringLiteral("PICK <> %1").arg(passing));
+            return renderer.compose({query, base}, view).copy();
+        };
+        MapRenderer patched;
+        drawn("2", patched);  // nothing passes
+        const QImage afterChange = drawn("1", patched);
+        MapRenderer fresh;
+        const QImage afresh = drawn("1", fresh);
+        EXPECT_EQ(afterChange, afresh);
+
+        const auto raster = fresh.rasterFor(ds.get(), view);
+        ASSERT_NE(raster, nullptr);
+        const uint32_t orange = pixelOf(kOrange);
+        int shown = 0, passing = 0;
+        for (size_t f = 0; f < size_t(side * side); ++f) {
+            if (f % 97 != 5)
+                continue;
+            ++passing;
+            std::vector<uint32_t> pixels;
+            for (const uint32_t* p = raster->pixelsBegin(f); p != raster->pixelsEnd(f); ++p)
+                pixels.push_back(*p & FeatureRaster::pixelMask);
+            uint32_t guest = 0;
+            if (pixels.empty() && raster->guestPixelOf(f, guest))
+                pixels.push_back(guest);
+            const auto* bits = reinterpret_cast<const uint32_t*>(afresh.constBits());
+            shown += std::any_of(pixels.begin(), pixels.end(),
+                                 [&](uint32_t at) { return bits[at] == orange; });
+        }
+        EXPECT_EQ(shown, passing);
+        for (int y = 0; y < afresh.height(); ++y)
+            for (int x = 0; x < afresh.width(); ++x) {
+                const QColor c = afresh.pixelColor(x, y);
+                ASSERT_TRUE(c == kOrangePixel || c == kGreyPixel) << x << "," << y;
+            }
+    }
+}
+
+// On a high-density screen the picture has the screen's pixels: twice as many each way at a
+// ratio of 2, with the same colours wherever the shapes are large.
+TEST_F(Squares, APictureAtPixelRatioTwoHasTwiceThePixelsAndTheSameColours) {
+    m.query->setFilterExpression("VALUE = 0");
+    m.base->setFilterExpression("VALUE <> 0");
+    m.map.Refresh();
+    const QImage single = m.map.picture().copy();
+    m.map.setPixelRatio(2);
+    m.map.Refresh();
+    const QImage twice = m.map.picture();
+    ASSERT_EQ(twice.size(), single.size() * 2);
+    int compared = 0;
+    for (int y = 1; y + 1 < single.height(); ++y)
+        for (int x = 1; x + 1 < single.width(); ++x) {
+            const QRgb c = single.pixel(x, y);
+            // Inside a shape or the ground: the pixel and its neighbours agree.
+            if (single.pixel(x - 1, y) != c || single.pixel(x + 1, y) != c ||
+                single.pixel(x, y - 1) != c || single.pixel(x, y + 1) != c)
+                continue;
+            ++compared;
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx)
+                    ASSERT_EQ(twice.pixel(2 * x + dx, 2 * y + dy), c) << x << "," << y;
+        }
+    EXPECT_GT(compared, 20000);
+    EXPECT_EQ(QColor(single.pixel(50, 50)), kOrangePixel);
+    EXPECT_EQ(QColor(single.pixel(250, 50)), kGreyPixel);
+}

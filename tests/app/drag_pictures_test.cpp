@@ -1,0 +1,116 @@
+// A drag redraws the map and the plot by what changed; the pictures it leaves must be the ones
+// drawn from scratch with the same filters, pixel for pixel.
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
+#include <QTemporaryDir>
+#include <random>
+
+#include "AppFixture.h"
+#include "MSSlider.h"
+#include "Map.h"
+#include "ScatterPlot.h"
+
+using namespace veltan;
+
+namespace {
+
+// A grid of small irregular quadrilaterals with three number fields of different shapes.
+QString writeGrid(const QString& folder, const QString& name, int side) {
+    GDALAllRegister();
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
+    const QString path = folder + "/" + name + ".shp";
+    GDALDataset* ds = driver->Create(path.toUtf8().constData(), 0, 0, 0, GDT_Unknown, nullptr);
+    OGRLayer* layer = ds->CreateLayer(name.toUtf8().constData(), nullptr, wkbPolygon, nullptr);
+    for (const char* field : {"U", "V", "W"}) {
+        OGRFieldDefn defn(field, OFTReal);
+        defn.SetWidth(18);
+        defn.SetPrecision(4);
+        layer->CreateField(&defn);
+    }
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (int i = 0; i < side * side; ++i) {
+        OGRFeature feature(layer->GetLayerDefn());
+        feature.SetField(0, 1000 * unit(random));
+        feature.SetField(1, std::round(std::exp(6 * unit(random))));
+        if (i % 29 != 0)
+            feature.SetField(2, 100 * unit(random) - 50);
+        const double x = i % side, y = i / side;
+        OGRLinearRing ring;
+        ring.addPoint(x + 0.3 * unit(random), y);
+        ring.addPoint(x + 1, y + 0.3 * unit(random));
+        ring.addPoint(x + 1 - 0.3 * unit(random), y + 1);
+        ring.addPoint(x, y + 1 - 0.3 * unit(random));
+        ring.closeRings();
+        OGRPolygon polygon;
+        polygon.addRing(&ring);
+        feature.SetGeometry(&polygon);
+        EXPECT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
+    }
+    GDALClose(ds);
+    return path;
+}
+
+}  // namespace
+
+TEST_F(MainWindowTest, AfterADragMapAndPlotEqualAFreshDrawingWithTheSameFilters) {
+    QTemporaryDir dir;
+    writeGrid(dir.path(), "grid", 150);
+    openWindow();
+    window->loadGeography(dir.path(), "grid");
+    ASSERT_EQ(window->fieldList, QStringList({"U", "V", "W"}));
+    window->show();
+    QApplication::processEvents();
+    // The data side waits for the sorted orders, so the steps below take the short path.
+    for (int c = 0; c < 3; ++c)
+        window->Map1->layer(0)->data()->engine->sortedRows(c);
+
+    const auto place = [&](int row, int lo, int hi) {
+        msslider::MSSlider* slider = window->MSSlider1.at(size_t(row));
+        slider->setValue(1, 1, lo);
+        slider->setValue(1, 2, hi);
+        slider->setTouched(true);
+    };
+    place(1, 10, 50);
+    place(2, 5, 55);
+    for (const int dragged : {0, 2}) {
+        window->focusHandling(dragged);
+        // Down and up again by single steps, then a jump, on both thumbs.
+        std::vector<std::pair<int, int>> steps;
+        for (int hi = 60; hi >= 30; --hi)
+            steps.emplace_back(0, hi);
+        for (int lo = 0; lo <= 20; ++lo)
+            steps.emplace_back(lo, 30 + lo);
+        steps.emplace_back(3, 57);
+        for (const auto& [lo, hi] : steps) {
+            window->MSSlider1[size_t(dragged)]->setValue(1, 1, lo);
+            window->MSSlider1[size_t(dragged)]->setValue(1, 2, hi);
+            window->scrollHandling(dragged);
+        }
+        QApplication::processEvents();
+
+        // The map: a new map widget of the same size showing the same layers afresh.
+        const QImage dragged_ = window->Map1->picture().copy();
+        mapcomponent::Map fresh;
+        fresh.resize(window->Map1->size());
+        for (int i = window->Map1->layerCount(); i-- > 0;) {
+            const mapcomponent::MapLayerPtr old = window->Map1->layer(i);
+            auto copy = std::make_shared<mapcomponent::MapLayer>(old->GeoDataset());
+            copy->Name = old->Name;
+            copy->symbol = old->symbol;
+            copy->setFilterExpression(old->FilterExpression());
+            fresh.addLayer(copy);
+        }
+        fresh.setExtent(window->Map1->extent());
+        fresh.Refresh();
+        EXPECT_EQ(dragged_, fresh.picture()) << "dragging field " << dragged;
+
+        // The plot: its picture after the drag, then redrawn in full for the same records.
+        const QImage plotted = window->ScatterPlot1->model().surface().image().copy();
+        const mapcomponent::Recordset rows = window->Map1->layer(0)->SearchExpression(QString());
+        window->ScatterPlot1->DoDQ(rows);  // a list of rows, not a mask: drawn in full
+        EXPECT_EQ(plotted, window->ScatterPlot1->model().surface().image())
+            << "dragging field " << dragged;
+    }
+}

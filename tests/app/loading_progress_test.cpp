@@ -1,0 +1,88 @@
+// Reading a geography off the window thread with a progress window: Cancel leaves everything
+// as it was, and the main window comes back where it was.
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "AppFixture.h"
+#include "FixtureShapefile.h"
+#include "LoadingWindow.h"
+#include "MSSlider.h"
+
+using namespace veltan;
+
+namespace {
+
+// Clicks Cancel on the progress window as soon as it shows.
+void cancelWhenShown(bool& seen) {
+    QTimer::singleShot(1, [&seen] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* progress = qobject_cast<LoadingWindow*>(w);
+            if (!progress || !progress->isVisible())
+                continue;
+            seen = true;
+            EXPECT_TRUE(progress->loadFileName->text().contains("squares.shp"));
+            progress->loadCancel->click();
+            return;
+        }
+        cancelWhenShown(seen);
+    });
+}
+
+}  // namespace
+
+TEST(LoadingProgress, CancelLeavesTheGeographySlidersAndQueryAsTheyWere) {
+    QTemporaryDir dir;
+    writeSquares(dir.path(), "squares", {{"A", {1, 2, 3}}, {"B", {4, 5, 6}}});
+    ScriptedDialogs dialogs;
+    MainWindowOptions options;
+    options.programFolder = testdata::appData();
+    options.dialogs = &dialogs;
+    options.progressDelayMs = 0;  // every read shows the progress window
+    VeltanSliders window(options);
+    window.Load(nullptr);
+    window.setGeometry(120, 90, 1000, 760);
+    window.show();
+    QApplication::processEvents();
+    ASSERT_EQ(window.geographyName, "states");
+    const QRect placed = window.geometry();
+
+    // A query in use: one slider moved.
+    msslider::MSSlider* slider = window.MSSlider1.at(2);
+    slider->setValue(1, 2, 40);
+    slider->setTouched(true);
+    window.focusHandling(2);
+    window.scrollHandling(2);
+    const QString inside = window.Map1->layer(0)->FilterExpression();
+    const QString outside = window.Map1->layer(1)->FilterExpression();
+    const auto query = window.Map1->layer(0);
+    const QStringList fields = window.fieldList;
+    const QString label = window.Label2.at(2)->text();
+    ASSERT_FALSE(inside.isEmpty());
+
+    bool seen = false;
+    cancelWhenShown(seen);
+    window.loadGeography(dir.path(), "squares");
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(window.geographyName, "states");
+    EXPECT_EQ(window.Map1->layer(0), query);
+    EXPECT_EQ(window.Map1->layerCount(), 2);
+    EXPECT_EQ(window.Map1->layer(0)->FilterExpression(), inside);
+    EXPECT_EQ(window.Map1->layer(1)->FilterExpression(), outside);
+    EXPECT_EQ(window.fieldList, fields);
+    EXPECT_EQ(slider->Value(1, 2), 40);
+    EXPECT_EQ(window.Label2.at(2)->text(), label);
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join("|").toStdString();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.geometry(), placed);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    // Not cancelled, the same read loads; the window is back at the same place and size.
+    window.loadGeography(dir.path(), "squares");
+    EXPECT_EQ(window.geographyName, "squares");
+    EXPECT_EQ(window.fieldList, QStringList({"A", "B"}));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.geometry(), placed);
+}
