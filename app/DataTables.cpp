@@ -222,9 +222,7 @@ void VeltanSliders::rebindSelection() {
     if (!currentSelection || !query)
         return;
     const auto recordsOf = [&](std::vector<uint32_t> rows) {
-        auto list = std::make_shared<RowList>();
-        list->rows = std::move(rows);
-        return Recordset(query->data(), std::move(list));
+        return Recordset(query->data(), std::make_shared<RowList>(std::move(rows)));
     };
     currentSelection = recordsOf(currentSelection->rows());
     // A multi-selection lists every feature collected so far, each once.
