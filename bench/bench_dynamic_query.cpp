@@ -12,6 +12,7 @@
 #include <ctime>
 #include <vector>
 
+#include "BenchSizes.h"
 #include "MSSlider.h"
 #include "SilentDialogs.h"
 #include "SyntheticGeography.h"
@@ -85,8 +86,7 @@ void BM_ScrollEvent(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ScrollEvent)
-    ->Arg(100000)
-    ->Arg(1000000)
+    ->Apply(atBenchSizes)
     ->Iterations(300)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
