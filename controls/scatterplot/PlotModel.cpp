@@ -274,7 +274,9 @@ bool PlotModel::followQuery() {
         return false;
     m_surface.followMask(*mask, xs, ys, boxMapping(), kPlotted, m_foreground, !m_following);
     m_following = true;
-    // As a full redraw: the selection over the records, the ticks over both.
+    // As a full redraw: the selections over the records, the ticks over both.
+    for (const PlotSourcePtr& held : m_heldSelections)
+        drawRecords(*held, kSelected);
     DrawSelection(true);
     drawTicks();
     return true;

@@ -94,14 +94,21 @@ TEST_F(MainWindowTest, AfterADragMapAndPlotEqualAFreshDrawingWithTheSameFilters)
         const QImage dragged_ = window->Map1->picture().copy();
         mapcomponent::Map fresh;
         fresh.resize(window->Map1->size());
-        for (int i = window->Map1->layerCount(); i-- > 0;) {
+        // The base layer shows exactly what the query layer leaves out, as the program sets it.
+        std::vector<mapcomponent::MapLayerPtr> copies;
+        for (int i = 0; i < window->Map1->layerCount(); ++i) {
             const mapcomponent::MapLayerPtr old = window->Map1->layer(i);
             auto copy = std::make_shared<mapcomponent::MapLayer>(old->GeoDataset());
             copy->Name = old->Name;
             copy->symbol = old->symbol;
-            copy->setFilterExpression(old->FilterExpression());
-            fresh.addLayer(copy);
+            if (i == 1)
+                copy->setFilterComplementOf(old->FilterExpression(), *copies[0]);
+            else
+                copy->setFilterExpression(old->FilterExpression());
+            copies.push_back(copy);
         }
+        for (size_t i = copies.size(); i-- > 0;)
+            fresh.addLayer(copies[i]);
         fresh.setExtent(window->Map1->extent());
         fresh.Refresh();
         EXPECT_EQ(dragged_, fresh.picture()) << "dragging field " << dragged;
