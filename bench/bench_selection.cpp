@@ -33,8 +33,10 @@ veltan::VeltanSliders& windowFor(size_t polygons) {
     if (!window) {
         const QString name = QStringLiteral("synthetic_%1").arg(polygons);
         const QString shp = writeSyntheticGeography(benchDataFolder(), name, polygons, 6, 7);
-        window = std::make_unique<veltan::VeltanSliders>(
-            veltan::MainWindowOptions{benchDataFolder() + "/no-default-geography", &dialogs});
+        veltan::MainWindowOptions options;
+        options.programFolder = benchDataFolder() + "/no-default-geography";
+        options.dialogs = &dialogs;
+        window = std::make_unique<veltan::VeltanSliders>(options);
         window->Load(nullptr);
         window->loadGeography(QFileInfo(shp).absolutePath(), name);
         window->resize(int(1280 / 0.7) + 4, int(800 / 0.6) + 40);
