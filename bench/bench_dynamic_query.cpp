@@ -34,7 +34,10 @@ void BM_ScrollEvent(benchmark::State& state) {
     const QString shp = writeSyntheticGeography(folder, name, polygons, 6, 7);
 
     SilentDialogs dialogs;
-    veltan::VeltanSliders window({folder + "/no-default-geography", &dialogs});
+    veltan::MainWindowOptions options;
+    options.programFolder = folder + "/no-default-geography";
+    options.dialogs = &dialogs;
+    veltan::VeltanSliders window(options);
     window.Load(nullptr);
     window.loadGeography(QFileInfo(shp).absolutePath(), name);
     window.resize(1280 / 0.7 + 40, 800 / 0.6 + 60);
