@@ -52,7 +52,9 @@ public:
     std::vector<T> array() {
         const uint64_t n = count(sizeof(T));
         std::vector<T> v(n);
-        std::memcpy(v.data(), take(n * sizeof(T)), n * sizeof(T));
+        // An empty vector may hold no buffer at all, and memcpy must not be given a null pointer.
+        if (n != 0)
+            std::memcpy(v.data(), take(n * sizeof(T)), n * sizeof(T));
         return v;
     }
 
