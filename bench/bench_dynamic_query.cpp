@@ -77,6 +77,9 @@ void BM_ScrollEvent(benchmark::State& state) {
         millis.push_back(seconds * 1000);
         state.SetIterationTime(seconds);
     }
+    // The first movement after the press also sets up what later ones reuse.
+    state.counters["max_after_first_ms"] =
+        millis.size() > 1 ? *std::max_element(millis.begin() + 1, millis.end()) : 0.0;
     std::sort(millis.begin(), millis.end());
     state.counters["p50_ms"] = millis[millis.size() / 2];
     state.counters["p95_ms"] = millis[std::min(millis.size() - 1, millis.size() * 95 / 100)];

@@ -34,7 +34,7 @@ def ms(b, key="real_time"):
 
 
 rows = [("areas", "load s", "peak MB / files MB", "drag p50 / p95 ms", "drag CPU p50 / p95 ms",
-         "drag max ms", "new view ms", "zoom step ms", "plot step ms")]
+         "drag max ms (after 1st)", "new view ms", "zoom step ms", "plot step ms")]
 for n in sizes:
     l = load.get(("BM_LoadShapefile", n))
     d = drag.get(("BM_ScrollEvent", n))
@@ -44,7 +44,7 @@ for n in sizes:
         "-" if l is None else "%.0f / %.0f" % (l["peak_rss_growth_MB"], l["files_MB"]),
         "-" if d is None else "%.1f / %.1f" % (d["p50_ms"], d["p95_ms"]),
         "-" if d is None else "%.1f / %.1f" % (d["cpu_p50_ms"], d["cpu_p95_ms"]),
-        "-" if d is None else "%.0f" % d["max_ms"],
+        "-" if d is None else "%.0f (%.0f)" % (d["max_ms"], d.get("max_after_first_ms", 0)),
         ms(render.get(("FirstRaster", n))),
         ms(render.get(("ZoomStep", n))),
         ms(plot.get(("PlotStep", n))),
