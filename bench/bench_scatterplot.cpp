@@ -145,16 +145,20 @@ mapcomponent::MapLayerPtr pointLayer(size_t n) {
     return std::make_shared<mapcomponent::MapLayer>(dataset);
 }
 
+// Shows the control with the layer's records, sized so that its plot surface is 800 x 400.
+void showWithSurface800x400(ScatterPlot& plot, const mapcomponent::MapLayerPtr& layer) {
+    plot.resize(900, 480);
+    plot.show();
+    plot.LoadData(layer, layer->Records(), QString(), QString(), QString());
+    const QWidget* picture = plot.findChild<QWidget*>(QStringLiteral("Picture1"));
+    plot.resize(plot.width() + 800 - picture->width(), plot.height() + 400 - picture->height());
+}
+
 void ControlDoDQ(benchmark::State& state) {
     const size_t n = size_t(state.range(0));
     const mapcomponent::MapLayerPtr layer = pointLayer(n);
     ScatterPlot plot;
-    plot.resize(900, 480);
-    plot.show();
-    plot.LoadData(layer, layer->Records(), QString(), QString(), QString());
-    // Size the control so that its plot surface is 800 x 400.
-    const QWidget* picture = plot.findChild<QWidget*>(QStringLiteral("Picture1"));
-    plot.resize(plot.width() + 800 - picture->width(), plot.height() + 400 - picture->height());
+    showWithSurface800x400(plot, layer);
     if (plot.model().surface().width() != 800 || plot.model().surface().height() != 400)
         state.SkipWithError("the plot surface is not 800 x 400");
     const mapcomponent::Recordset passing = layer->Records();
@@ -171,11 +175,7 @@ void PlotStep(benchmark::State& state) {
     const size_t n = size_t(state.range(0));
     const mapcomponent::MapLayerPtr layer = pointLayer(n);
     ScatterPlot plot;
-    plot.resize(900, 480);
-    plot.show();
-    plot.LoadData(layer, layer->Records(), QString(), QString(), QString());
-    const QWidget* picture = plot.findChild<QWidget*>(QStringLiteral("Picture1"));
-    plot.resize(plot.width() + 800 - picture->width(), plot.height() + 400 - picture->height());
+    showWithSurface800x400(plot, layer);
     int step = 0;
     for (auto _ : state) {
         state.PauseTiming();

@@ -28,6 +28,21 @@ inline void put(uint8_t& dst, uint8_t pass) {
     }
 }
 
+// Eight mask bytes at once.
+template <Combine C>
+[[gnu::always_inline]] inline void putWord(uint8_t* at, uint64_t word) {
+    uint64_t current;
+    std::memcpy(&current, at, 8);
+    if constexpr (C == Combine::Assign) {
+        current = word;
+    } else if constexpr (C == Combine::And) {
+        current &= word;
+    } else {
+        current |= word;
+    }
+    std::memcpy(at, &current, 8);
+}
+
 // Nulls are NaN in number columns, and every comparison with NaN is false: the loop needs
 // no look at the null mask.
 template <bool LoClosed, bool HiClosed, bool Outside>
@@ -48,16 +63,7 @@ void scanRangeLoop(const double* v, size_t n, double lo, double hi, uint8_t* out
         uint64_t word = 0;
         for (int k = 0; k < 8; ++k)
             word |= rangePass<LoClosed, HiClosed, Outside>(v[i + size_t(k)], lo, hi) << (8 * k);
-        uint64_t current;
-        std::memcpy(&current, out + i, 8);
-        if constexpr (C == Combine::Assign) {
-            current = word;
-        } else if constexpr (C == Combine::And) {
-            current &= word;
-        } else {
-            current |= word;
-        }
-        std::memcpy(out + i, &current, 8);
+        putWord<C>(out + i, word);
     }
     for (; i < n; ++i)
         put<C>(out[i], uint8_t(rangePass<LoClosed, HiClosed, Outside>(v[i], lo, hi)));
@@ -100,16 +106,7 @@ template <Combine C, bool LoClosed, bool HiClosed, bool Outside>
             passBits<LoClosed, HiClosed, Outside>(_mm256_loadu_pd(v + i), low, high) |
             (passBits<LoClosed, HiClosed, Outside>(_mm256_loadu_pd(v + i + 4), low, high) << 4);
         const uint64_t word = kBitsToBytes[size_t(bits)];
-        uint64_t current;
-        std::memcpy(&current, out + i, 8);
-        if constexpr (C == Combine::Assign) {
-            current = word;
-        } else if constexpr (C == Combine::And) {
-            current &= word;
-        } else {
-            current |= word;
-        }
-        std::memcpy(out + i, &current, 8);
+        putWord<C>(out + i, word);
     }
     for (; i < n; ++i)
         put<C>(out[i], uint8_t(rangePass<LoClosed, HiClosed, Outside>(v[i], lo, hi)));

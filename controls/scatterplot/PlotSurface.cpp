@@ -75,6 +75,16 @@ struct Placer {
         ay = BoxMapping::roundInRange(ty);
         return ax > -boxWidth && ax < width && ay > -boxHeight && ay < height;
     }
+    static Placer on(const NumberColumn& xs, const NumberColumn& ys, const BoxMapping& mapping,
+                     int width, int height) {
+        return Placer{xs,
+                      ys,
+                      mapping,
+                      width,
+                      height,
+                      std::max(1, mapping.boxWidth),
+                      std::max(1, mapping.boxHeight)};
+    }
     // Box positions in a grid that starts one box short of the surface's top-left corner.
     size_t gridWidth() const { return size_t(width) + boxWidth - 1; }
     size_t cell(int ax, int ay) const {
@@ -87,13 +97,7 @@ struct Placer {
 void PlotSurface::drawBoxes(const std::vector<uint32_t>& rows, const NumberColumn& xs,
                             const NumberColumn& ys, const BoxMapping& mapping, QRgb fill,
                             QRgb outline, BoxMethod method) {
-    const Placer placer{xs,
-                        ys,
-                        mapping,
-                        width(),
-                        height(),
-                        std::max(1, mapping.boxWidth),
-                        std::max(1, mapping.boxHeight)};
+    const Placer placer = Placer::on(xs, ys, mapping, width(), height());
     if (placer.width <= 0 || placer.height <= 0 || !xs.valid() || !ys.valid() || rows.empty())
         return;
 
@@ -415,13 +419,7 @@ void PlotSurface::drawBySweep(const int32_t* last, int w, int bw, int bh, QRect 
 QRect PlotSurface::followMask(const std::vector<uint8_t>& mask, const NumberColumn& xs,
                               const NumberColumn& ys, const BoxMapping& mapping, QRgb fill,
                               QRgb outline, bool startOver) {
-    const Placer placer{xs,
-                        ys,
-                        mapping,
-                        width(),
-                        height(),
-                        std::max(1, mapping.boxWidth),
-                        std::max(1, mapping.boxHeight)};
+    const Placer placer = Placer::on(xs, ys, mapping, width(), height());
     const int w = placer.width;
     const int h = placer.height;
     if (w <= 0 || h <= 0 || !xs.valid() || !ys.valid())
