@@ -4,7 +4,6 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <cmath>
-#include <cstring>
 
 #include "DetailsGrid.h"
 #include "Map.h"
@@ -19,28 +18,6 @@ QString PassCount::text() const {
     if (missing > 0)
         text += QStringLiteral(" \u00b7 %1 missing").arg(missing);
     return text;
-}
-
-size_t countPassing(const RowMask& mask) {
-    // Eight bytes at a time: each byte lane holds 0 or 1, so 255 words can be summed lane by
-    // lane before a lane could overflow.
-    const uint8_t* data = mask.data();
-    const size_t words = mask.size() / 8;
-    size_t total = 0;
-    size_t w = 0;
-    while (w < words) {
-        const size_t end = std::min(words, w + 255);
-        uint64_t lanes = 0;
-        for (; w < end; ++w) {
-            uint64_t word;
-            std::memcpy(&word, data + 8 * w, 8);
-            lanes += word;
-        }
-        total += size_t((lanes * 0x0101010101010101ull) >> 56);
-    }
-    for (size_t i = 8 * words; i < mask.size(); ++i)
-        total += data[i];
-    return total;
 }
 
 const std::vector<uint32_t>& PassCounter::rowsMissingAny(const LayerData& data,
@@ -78,7 +55,8 @@ PassCount PassCounter::count(const MapLayer& layer) {
     PassCount result;
     const RowMask& passing = layer.passing();
     result.total = passing.size();
-    result.passing = countPassing(passing);
+    // The layer's records count their mask once; the plot's update walks the same records.
+    result.passing = size_t(layer.Records().count());
     const std::shared_ptr<const LayerData>& data = layer.data();
     if (!data || !data->engine || !data->attributes || layer.FilterExpression().isEmpty())
         return result;

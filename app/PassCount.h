@@ -34,9 +34,6 @@ private:
     bool m_missingValid = false;
 };
 
-// Number of ones in a mask of 0/1 bytes.
-size_t countPassing(const mapcomponent::RowMask& mask);
-
 // The count's small box over the map. It lets the mouse through, and sits in the corner that
 // covers the fewest drawn pixels of the current view (looked at again only when the view
 // changes).

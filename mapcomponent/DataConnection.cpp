@@ -47,15 +47,6 @@ GeoDatasetPtr DataConnection::FindGeoDataset(const QString& name) {
 
 namespace {
 
-[[noreturn]] void fail(const QString& message) {
-    throw LoadError(message.toStdString());
-}
-
-QString withReason(const QString& message) {
-    const QString reason = QuietGdalErrors::lastMessage();
-    return reason.isEmpty() ? message : message + QStringLiteral(" (") + reason + QLatin1Char(')');
-}
-
 // A connection to a folder of single-table files: "dBASE III;DATABASE=<folder>" (and its IV and
 // 5.0 siblings) for dBASE files, "CSV;DATABASE=<folder>" for comma-separated text.
 struct FolderConnection {
@@ -85,10 +76,11 @@ GdalDatasetPtr openTableFile(const QString& folder, QString name, const QString&
         name.chop(ext.size() + 1);
     path = name.isEmpty() ? QString() : companionFile(folder, name, ext);
     if (path.isEmpty())
-        fail(QStringLiteral("There is no %1 file %2.%3 in %4.").arg(kind, name, ext, folder));
+        failLoad(QStringLiteral("There is no %1 file %2.%3 in %4.").arg(kind, name, ext, folder));
     GdalDatasetPtr dataset = openVector(path, drivers, options);
     if (!dataset || dataset->GetLayerCount() < 1)
-        fail(withReason(QStringLiteral("%1 is not a %2 file that can be read.").arg(path, kind)));
+        failLoad(QuietGdalErrors::withReason(
+            QStringLiteral("%1 is not a %2 file that can be read.").arg(path, kind)));
     return dataset;
 }
 
@@ -154,26 +146,28 @@ std::shared_ptr<AttributeTable> readDatabaseTableHere(const QString& path, const
     if (path.contains(QRegularExpression(QStringLiteral("[;{}]")))) {
         plainPath = plainFolder.path() + QStringLiteral("/database.") + QFileInfo(path).suffix();
         if (!plainFolder.isValid() || !QFile::link(QFileInfo(path).absoluteFilePath(), plainPath))
-            fail(QStringLiteral("The database %1 cannot be opened: its path holds a ';', '{' or "
-                                "'}'.")
-                     .arg(path));
+            failLoad(
+                QStringLiteral("The database %1 cannot be opened: its path holds a ';', '{' or "
+                               "'}'.")
+                    .arg(path));
     }
     QuietGdalErrors quiet;
     static const char* const kDrivers[] = {"ODBC", "PGeo", "MDB", nullptr};
     GdalDatasetPtr dataset = openVector(plainPath, kDrivers);
     if (!dataset)
-        fail(withReason(QStringLiteral("The database %1 cannot be opened.").arg(path)));
+        failLoad(QuietGdalErrors::withReason(
+            QStringLiteral("The database %1 cannot be opened.").arg(path)));
     OGRLayer* layer = findLayer(*dataset, name);
     if (layer == nullptr)
-        fail(QStringLiteral("The database %1 has no table named %2.").arg(path, name));
+        failLoad(QStringLiteral("The database %1 has no table named %2.").arg(path, name));
     return readLayerAttributes(*layer, name);
 }
 
 std::shared_ptr<const AttributeTable> readDatabaseTable(const QString& path, const QString& name) {
     if (!QFileInfo(path).isFile())
-        fail(QStringLiteral("The database %1 does not exist.").arg(path));
+        failLoad(QStringLiteral("The database %1 does not exist.").arg(path));
     if (name.trimmed().isEmpty())
-        fail(QStringLiteral("No table name was given."));
+        failLoad(QStringLiteral("No table name was given."));
     // A damaged database can make the Access library crash or never return: only a child
     // process of ours takes that risk, and it gets a minute.
     return readInChildProcess([&] { return readDatabaseTableHere(path, name); },
@@ -199,7 +193,7 @@ std::shared_ptr<const AttributeTable> Table::Records() {
             break;
     }
     if (records->columns.empty())
-        fail(QStringLiteral("The table %1 has no fields that can be read.").arg(Name));
+        failLoad(QStringLiteral("The table %1 has no fields that can be read.").arg(Name));
     m_records = std::move(records);
     return m_records;
 }

@@ -31,6 +31,10 @@ struct LoadError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+[[noreturn]] inline void failLoad(const QString& message) {
+    throw LoadError(message.toStdString());
+}
+
 // A table of records without geometry (dBASE file or a table of a database).
 class Table {
 public:

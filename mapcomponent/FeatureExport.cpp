@@ -19,11 +19,6 @@ namespace {
     throw ExportError(message.toStdString());
 }
 
-QString withReason(const QString& message) {
-    const QString reason = QuietGdalErrors::lastMessage();
-    return reason.isEmpty() ? message : message + QStringLiteral(" (") + reason + QLatin1Char(')');
-}
-
 const char* driverName(ExportFormat format) {
     switch (format) {
         case ExportFormat::GeoPackage:
@@ -98,7 +93,8 @@ Source openSource(const GeoDataset& geo) {
     Source source;
     source.dataset = openVector(geo.sourcePath, nullptr);
     if (!source.dataset)
-        fail(withReason(QStringLiteral("%1 cannot be read again.").arg(geo.sourcePath)));
+        fail(QuietGdalErrors::withReason(
+            QStringLiteral("%1 cannot be read again.").arg(geo.sourcePath)));
     if (geo.sourceLayer.isEmpty()) {
         source.layer = source.dataset->GetLayer(0);
     } else {
@@ -208,7 +204,7 @@ ExportResult exportFeatures(const Recordset& records, const QString& layerName, 
     const QByteArray target = QFile::encodeName(path);
     GdalDatasetPtr out(driver->Create(target.constData(), 0, 0, 0, GDT_Unknown, nullptr));
     if (!out)
-        fail(withReason(QStringLiteral("%1 cannot be written.").arg(path)));
+        fail(QuietGdalErrors::withReason(QStringLiteral("%1 cannot be written.").arg(path)));
 
     CPLStringList options;
     OGRwkbGeometryType geometryType = wkbNone;
@@ -234,7 +230,8 @@ ExportResult exportFeatures(const Recordset& records, const QString& layerName, 
     OGRLayer* layer = out->CreateLayer(name.constData(), const_cast<OGRSpatialReference*>(srs),
                                        geometryType, options.List());
     if (layer == nullptr) {
-        const QString message = withReason(QStringLiteral("%1 cannot be written.").arg(path));
+        const QString message =
+            QuietGdalErrors::withReason(QStringLiteral("%1 cannot be written.").arg(path));
         out.reset();
         removeOutput(driver, path);
         fail(message);
@@ -247,8 +244,8 @@ ExportResult exportFeatures(const Recordset& records, const QString& layerName, 
         defn.SetSubType(subType);
         if (layer->CreateField(&defn) != OGRERR_NONE) {
             const QString message =
-                withReason(QStringLiteral("The field %1 cannot be written to %2.")
-                               .arg(column.name(), QFileInfo(path).fileName()));
+                QuietGdalErrors::withReason(QStringLiteral("The field %1 cannot be written to %2.")
+                                                .arg(column.name(), QFileInfo(path).fileName()));
             out.reset();
             removeOutput(driver, path);
             fail(message);
@@ -280,7 +277,7 @@ ExportResult exportFeatures(const Recordset& records, const QString& layerName, 
             while (nextSourceRow <= row) {
                 sourceFeature.reset(source.layer->GetNextFeature());
                 if (!sourceFeature) {
-                    const QString message = withReason(
+                    const QString message = QuietGdalErrors::withReason(
                         QStringLiteral("%1 ended early; it has changed since it was loaded.")
                             .arg(QFileInfo(geo.sourcePath).fileName()));
                     discard();
@@ -297,7 +294,8 @@ ExportResult exportFeatures(const Recordset& records, const QString& layerName, 
         for (size_t c = 0; c < table.columns.size(); ++c)
             setValue(feature, int(c), table.columns[c], row);
         if (layer->CreateFeature(&feature) != OGRERR_NONE) {
-            const QString message = withReason(QStringLiteral("Writing %1 failed.").arg(path));
+            const QString message =
+                QuietGdalErrors::withReason(QStringLiteral("Writing %1 failed.").arg(path));
             discard();
             fail(message);
         }
@@ -319,7 +317,8 @@ ExportResult exportFeatures(const Recordset& records, const QString& layerName, 
     out.reset();  // closing writes what is still buffered
     written = written && CPLGetLastErrorType() < CE_Failure;
     if (!written) {
-        const QString message = withReason(QStringLiteral("Writing %1 failed.").arg(path));
+        const QString message =
+            QuietGdalErrors::withReason(QStringLiteral("Writing %1 failed.").arg(path));
         discard();
         fail(message);
     }

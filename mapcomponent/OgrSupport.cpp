@@ -29,6 +29,11 @@ QString QuietGdalErrors::lastMessage() {
     return QString::fromUtf8(CPLGetLastErrorMsg()).trimmed();
 }
 
+QString QuietGdalErrors::withReason(const QString& message) {
+    const QString reason = lastMessage();
+    return reason.isEmpty() ? message : message + QStringLiteral(" (") + reason + QLatin1Char(')');
+}
+
 void GdalDatasetCloser::operator()(GDALDataset* dataset) const {
     GDALClose(dataset);
 }

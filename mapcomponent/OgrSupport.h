@@ -23,6 +23,8 @@ public:
     QuietGdalErrors(const QuietGdalErrors&) = delete;
     QuietGdalErrors& operator=(const QuietGdalErrors&) = delete;
     static QString lastMessage();  // empty when GDAL reported no failure
+    // The message followed by GDAL's last failure in brackets, when there is one.
+    static QString withReason(const QString& message);
 };
 
 struct GdalDatasetCloser {

@@ -24,15 +24,6 @@ namespace mapcomponent {
 
 namespace {
 
-[[noreturn]] void fail(const QString& message) {
-    throw LoadError(message.toStdString());
-}
-
-QString withReason(const QString& message) {
-    const QString reason = QuietGdalErrors::lastMessage();
-    return reason.isEmpty() ? message : message + QStringLiteral(" (") + reason + QLatin1Char(')');
-}
-
 GeometryKind kindOf(OGRwkbGeometryType type) {
     switch (wkbFlatten(type)) {
         case wkbPoint:
@@ -70,7 +61,7 @@ public:
         m_g.extent.expandBy(m_g.bounds.back());
         for (size_t i = firstDouble; i < m_g.xy.size(); ++i) {
             if (!std::isfinite(m_g.xy[i]))
-                fail(
+                failLoad(
                     QStringLiteral("A shape has a vertex at an infinite or undefined coordinate."));
         }
     }
@@ -80,7 +71,7 @@ public:
 private:
     void closePart() {
         if (m_g.xy.size() / 2 > std::numeric_limits<uint32_t>::max())
-            fail(QStringLiteral("The geography has more than 4 billion vertices."));
+            failLoad(QStringLiteral("The geography has more than 4 billion vertices."));
         m_g.partStart.push_back(uint32_t(m_g.xy.size() / 2));
     }
 
@@ -155,7 +146,8 @@ OpenedShapefile openShapefile(const QString& shpPath, const QString& fileName) {
     OpenedShapefile opened;
     opened.dataset = openVector(shpPath, kDrivers);
     if (!opened.dataset || opened.dataset->GetLayerCount() < 1)
-        fail(withReason(QStringLiteral("%1 is not a shapefile that can be read.").arg(fileName)));
+        failLoad(QuietGdalErrors::withReason(
+            QStringLiteral("%1 is not a shapefile that can be read.").arg(fileName)));
     opened.layer = opened.dataset->GetLayer(0);
     return opened;
 }
@@ -192,12 +184,12 @@ Geometry readGeometry(OGRLayer& layer, size_t vertexBound, size_t expected, cons
     while (OGRFeature* raw = layer.GetNextFeature()) {
         const std::unique_ptr<OGRFeature> feature(raw);
         if (CPLGetLastErrorType() >= CE_Failure)
-            fail(withReason(QStringLiteral("%1 is damaged.").arg(fileName)));
+            failLoad(QuietGdalErrors::withReason(QStringLiteral("%1 is damaged.").arg(fileName)));
         builder.addFeature(feature->GetGeometryRef());
         fids.push_back(uint32_t(feature->GetFID()));
     }
     if (CPLGetLastErrorType() >= CE_Failure)
-        fail(withReason(QStringLiteral("%1 is damaged.").arg(fileName)));
+        failLoad(QuietGdalErrors::withReason(QStringLiteral("%1 is damaged.").arg(fileName)));
     return builder.take();
 }
 
@@ -280,14 +272,14 @@ GeoDatasetPtr loadShapefile(const QString& shpPath) {
     const QFileInfo info(shpPath);
     const QString fileName = info.fileName();
     if (!info.isFile())
-        fail(QStringLiteral("The shapefile %1 does not exist.").arg(shpPath));
+        failLoad(QStringLiteral("The shapefile %1 does not exist.").arg(shpPath));
     const QString folder = info.absolutePath();
     const QString base = info.completeBaseName();
     if (companionFile(folder, base, QStringLiteral("shx")).isEmpty())
-        fail(QStringLiteral("%1 has no index file %2.shx beside it.").arg(fileName, base));
+        failLoad(QStringLiteral("%1 has no index file %2.shx beside it.").arg(fileName, base));
     const QString dbfPath = companionFile(folder, base, QStringLiteral("dbf"));
     if (dbfPath.isEmpty())
-        fail(QStringLiteral("%1 has no attribute file %2.dbf beside it.").arg(fileName, base));
+        failLoad(QStringLiteral("%1 has no attribute file %2.dbf beside it.").arg(fileName, base));
 
     const QString shxPath = companionFile(folder, base, QStringLiteral("shx"));
     const QStringList parts{info.absoluteFilePath(), shxPath, dbfPath};
@@ -299,9 +291,9 @@ GeoDatasetPtr loadShapefile(const QString& shpPath) {
     OGRLayer& layer = *opened.layer;
     const GIntBig count = layer.GetFeatureCount();
     if (count <= 0)
-        fail(QStringLiteral("%1 has no features.").arg(fileName));
+        failLoad(QStringLiteral("%1 has no features.").arg(fileName));
     if (count > GIntBig(std::numeric_limits<uint32_t>::max() / 2))
-        fail(QStringLiteral("%1 has too many features.").arg(fileName));
+        failLoad(QStringLiteral("%1 has too many features.").arg(fileName));
 
     auto dataset = std::make_shared<GeoDataset>();
     dataset->name = base;
@@ -333,12 +325,13 @@ GeoDatasetPtr loadShapefile(const QString& shpPath) {
     auto [table, deleted] = dbf.get();
     const size_t shapes = shxRecordCount(shxPath);
     if (table->rowCount != shapes)
-        fail(QStringLiteral("%1 is damaged: it holds %2 shapes, but its .dbf holds %3 records.")
-                 .arg(fileName)
-                 .arg(shapes)
-                 .arg(table->rowCount));
+        failLoad(QStringLiteral("%1 is damaged: it holds %2 shapes, but its .dbf holds %3 records.")
+                     .arg(fileName)
+                     .arg(shapes)
+                     .arg(table->rowCount));
     if (stamps(parts) != before)
-        fail(QStringLiteral("%1 changed while it was being read; load it again.").arg(fileName));
+        failLoad(
+            QStringLiteral("%1 changed while it was being read; load it again.").arg(fileName));
     if (!deleted.empty() && records.empty()) {
         // Records marked deleted in the .dbf are gone from both sides, as OGR reads the file
         // (OGR's own geometry reading leaves them out already).
@@ -350,7 +343,7 @@ GeoDatasetPtr loadShapefile(const QString& shpPath) {
     dataset->attributes =
         alignedToFeatures(std::move(table), std::move(records), dataset->geometry.featureCount());
     if (dataset->featureCount() == 0)
-        fail(QStringLiteral("%1 has no features.").arg(fileName));
+        failLoad(QStringLiteral("%1 has no features.").arg(fileName));
     return dataset;
 }
 

@@ -12,15 +12,6 @@ namespace mapcomponent {
 
 namespace {
 
-[[noreturn]] void fail(const QString& message) {
-    throw LoadError(message.toStdString());
-}
-
-QString withReason(const QString& message) {
-    const QString reason = QuietGdalErrors::lastMessage();
-    return reason.isEmpty() ? message : message + QStringLiteral(" (") + reason + QLatin1Char(')');
-}
-
 bool hasGeometry(OGRLayer& layer) {
     return layer.GetLayerDefn()->GetGeomFieldCount() > 0;
 }
@@ -28,10 +19,10 @@ bool hasGeometry(OGRLayer& layer) {
 GdalDatasetPtr openOrFail(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists())
-        fail(QStringLiteral("The file %1 does not exist.").arg(path));
+        failLoad(QStringLiteral("The file %1 does not exist.").arg(path));
     GdalDatasetPtr dataset = openVector(path, nullptr);
     if (!dataset)
-        fail(withReason(
+        failLoad(QuietGdalErrors::withReason(
             QStringLiteral("%1 is not a vector file that can be read.").arg(info.fileName())));
     return dataset;
 }
@@ -65,7 +56,7 @@ QStringList vectorLayerNames(const QString& path) {
     for (OGRLayer* layer : geometryLayers(*dataset))
         names << QString::fromUtf8(layer->GetName());
     if (names.isEmpty())
-        fail(QStringLiteral("%1 holds no layer with areas.").arg(QFileInfo(path).fileName()));
+        failLoad(QStringLiteral("%1 holds no layer with areas.").arg(QFileInfo(path).fileName()));
     return names;
 }
 
@@ -76,21 +67,21 @@ GeoDatasetPtr loadVectorLayer(const QString& path, const QString& layerName) {
     GdalDatasetPtr opened = openOrFail(path);
     const std::vector<OGRLayer*> layers = geometryLayers(*opened);
     if (layers.empty())
-        fail(QStringLiteral("%1 holds no layer with areas.").arg(fileName));
+        failLoad(QStringLiteral("%1 holds no layer with areas.").arg(fileName));
     OGRLayer* layer = layers.front();
     if (!layerName.isEmpty()) {
         const QByteArray wanted = layerName.toUtf8();
         const auto found = std::find_if(layers.begin(), layers.end(),
                                         [&](OGRLayer* l) { return wanted == l->GetName(); });
         if (found == layers.end())
-            fail(QStringLiteral("%1 has no layer named %2.").arg(fileName, layerName));
+            failLoad(QStringLiteral("%1 has no layer named %2.").arg(fileName, layerName));
         layer = *found;
     }
     const GIntBig count = layer->GetFeatureCount();
     if (count == 0)
-        fail(QStringLiteral("%1 has no features.").arg(fileName));
+        failLoad(QStringLiteral("%1 has no features.").arg(fileName));
     if (count > GIntBig(std::numeric_limits<uint32_t>::max() / 2))
-        fail(QStringLiteral("%1 has too many features.").arg(fileName));
+        failLoad(QStringLiteral("%1 has too many features.").arg(fileName));
 
     auto dataset = std::make_shared<GeoDataset>();
     const QString layerOfFile = QString::fromUtf8(layer->GetName());
@@ -102,11 +93,11 @@ GeoDatasetPtr loadVectorLayer(const QString& path, const QString& layerName) {
     dataset->geometry = readLayerGeometry(*layer, size_t(info.size() / 16), fileName);
     auto attributes = readLayerAttributes(*layer, dataset->name);
     if (CPLGetLastErrorType() >= CE_Failure)
-        fail(withReason(QStringLiteral("%1 is damaged.").arg(fileName)));
+        failLoad(QuietGdalErrors::withReason(QStringLiteral("%1 is damaged.").arg(fileName)));
     if (attributes->rowCount != dataset->geometry.featureCount())
-        fail(QStringLiteral("%1 changed while it was read.").arg(fileName));
+        failLoad(QStringLiteral("%1 changed while it was read.").arg(fileName));
     if (dataset->featureCount() == 0)
-        fail(QStringLiteral("%1 has no features.").arg(fileName));
+        failLoad(QStringLiteral("%1 has no features.").arg(fileName));
     dataset->attributes = std::move(attributes);
     return dataset;
 }

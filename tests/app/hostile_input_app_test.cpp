@@ -14,11 +14,12 @@ using namespace veltan;
 namespace {
 
 QString writeExtremes(const QString& folder) {
-    hostile::DbfSpec spec;
-    spec.fields = {{"X", 'N', 30, 5}, {"Y", 'N', 10, 2}};
-    spec.records = {{"-1.7976931348623157e308", "1"}, {"0", "2"}, {"1.7976931348623157e308", "3"}};
+    hostile::DbfLayout layout;
+    layout.fields = {{"X", 'N', 30, 5}, {"Y", 'N', 10, 2}};
+    layout.records = {
+        {"-1.7976931348623157e308", "1"}, {"0", "2"}, {"1.7976931348623157e308", "3"}};
     return hostile::writeShapefile(folder, "extremes", hostile::polygonFiles(hostile::squares(3)),
-                                   hostile::dbfBytes(spec));
+                                   hostile::dbfBytes(layout));
 }
 
 TEST_F(MainWindowTest, ValuesAtTheEndsOfTheDoublesStayFinite) {

@@ -23,8 +23,8 @@
 #include "hostile_fixtures.h"
 
 using namespace mapcomponent;
-using hostile::DbfFieldSpec;
-using hostile::DbfSpec;
+using hostile::DbfFieldLayout;
+using hostile::DbfLayout;
 
 namespace {
 
@@ -116,17 +116,17 @@ TEST(HostileInput, OurReadersAgreeWithGdalOnRealFiles) {
 
 // Six squares and a .dbf with a text field NAME, a whole-number field COUNT and a real
 // field SHARE; each case changes the fields or values it is about.
-DbfSpec sixRows() {
-    DbfSpec spec;
-    spec.fields = {{"NAME", 'C', 10, 0}, {"COUNT", 'N', 9, 0}, {"SHARE", 'N', 12, 3}};
-    spec.records = {{"alpha", "1", "0.5"}, {"beta", "2", "1.5"},    {"gamma", "3", "2.5"},
-                    {"delta", "4", "3.5"}, {"epsilon", "5", "4.5"}, {"zeta", "6", "5.5"}};
-    return spec;
+DbfLayout sixRows() {
+    DbfLayout layout;
+    layout.fields = {{"NAME", 'C', 10, 0}, {"COUNT", 'N', 9, 0}, {"SHARE", 'N', 12, 3}};
+    layout.records = {{"alpha", "1", "0.5"}, {"beta", "2", "1.5"},    {"gamma", "3", "2.5"},
+                      {"delta", "4", "3.5"}, {"epsilon", "5", "4.5"}, {"zeta", "6", "5.5"}};
+    return layout;
 }
 
 struct Case {
     const char* label;
-    std::function<void(DbfSpec&)> change;
+    std::function<void(DbfLayout&)> change;
     std::set<Cell> oursNull;  // by the number rule, where GDAL reads a prefix
     std::function<void(const GeoDataset&)> check;
 };
@@ -134,7 +134,7 @@ struct Case {
 TEST(HostileInput, DamagedAttributeTablesReadAsGdalReadsThem) {
     const Case cases[] = {
         {"deleted record behind a text field whose decimal count is not 0",
-         [](DbfSpec& s) {
+         [](DbfLayout& s) {
              s.fields[0].decimals = 1;
              s.deleted = {1};
          },
@@ -148,7 +148,7 @@ TEST(HostileInput, DamagedAttributeTablesReadAsGdalReadsThem) {
              EXPECT_EQ(ds.geometry.bounds[4].left, 10);
          }},
         {"blank values in the first record",
-         [](DbfSpec& s) {
+         [](DbfLayout& s) {
              s.records[0] = {"", "", ""};
          },
          {},
@@ -163,7 +163,7 @@ TEST(HostileInput, DamagedAttributeTablesReadAsGdalReadsThem) {
              EXPECT_EQ(layer.SearchExpression("NAME IS NULL").count(), 1);
          }},
         {"numbers that are not numbers",
-         [](DbfSpec& s) {
+         [](DbfLayout& s) {
              s.records[0][1] = "abc";
              s.records[1][1] = "12x";
              s.records[2][2] = "1,5";
@@ -177,7 +177,7 @@ TEST(HostileInput, DamagedAttributeTablesReadAsGdalReadsThem) {
              EXPECT_TRUE(ds.attributes->columns[2].isNull(3));
          }},
         {"text with an embedded NUL",
-         [](DbfSpec& s) {
+         [](DbfLayout& s) {
              s.records[0][0] = std::string("ab\0zz", 5);
              s.records[1][0] = std::string("\0cd", 3);
          },
@@ -187,7 +187,7 @@ TEST(HostileInput, DamagedAttributeTablesReadAsGdalReadsThem) {
              EXPECT_TRUE(ds.attributes->columns[0].isNull(1));
          }},
         {"dates and logicals",
-         [](DbfSpec& s) {
+         [](DbfLayout& s) {
              s.fields.push_back({"WHEN", 'D', 8, 0});
              s.fields.push_back({"OK", 'L', 1, 0});
              const char* dates[] = {"20240131", "19991231", "", "20240230", "00000000", "2024"};
@@ -205,10 +205,10 @@ TEST(HostileInput, DamagedAttributeTablesReadAsGdalReadsThem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         QTemporaryDir dir;
-        DbfSpec spec = sixRows();
-        c.change(spec);
+        DbfLayout layout = sixRows();
+        c.change(layout);
         const QString shp = hostile::writeShapefile(
-            dir.path(), "t", hostile::polygonFiles(hostile::squares(6)), hostile::dbfBytes(spec));
+            dir.path(), "t", hostile::polygonFiles(hostile::squares(6)), hostile::dbfBytes(layout));
         GeoDatasetPtr ds;
         try {
             ds = loadShapefile(shp);
@@ -227,11 +227,11 @@ struct Refusal {
     const char* messagePart;
 };
 
-void writeSix(const QString& folder, const std::function<void(DbfSpec&)>& change,
+void writeSix(const QString& folder, const std::function<void(DbfLayout&)>& change,
               hostile::ShpFiles files = hostile::polygonFiles(hostile::squares(6))) {
-    DbfSpec spec = sixRows();
-    change(spec);
-    hostile::writeShapefile(folder, "t", files, hostile::dbfBytes(spec));
+    DbfLayout layout = sixRows();
+    change(layout);
+    hostile::writeShapefile(folder, "t", files, hostile::dbfBytes(layout));
 }
 
 hostile::ShpFiles hugeIndex() {
@@ -257,27 +257,27 @@ TEST(HostileInput, ShpReaderBoundsTheIndexsClaims) {
 TEST(HostileInput, DamagedFilesAreRefusedWithAReason) {
     const Refusal cases[] = {
         {"a .dbf header claiming 0xFFFFFFF0 records",
-         [](const QString& f) { writeSix(f, [](DbfSpec& s) { s.claimedRecords = 0xFFFFFFF0; }); },
+         [](const QString& f) { writeSix(f, [](DbfLayout& s) { s.claimedRecords = 0xFFFFFFF0; }); },
          "promises 4294967280 records"},
         {"an empty .dbf",
          [](const QString& f) {
-             writeSix(f, [](DbfSpec&) {});
+             writeSix(f, [](DbfLayout&) {});
              datatest::writeAll(f + "/t.dbf", {});
          },
          "t.dbf"},
         {"fewer records than shapes",
-         [](const QString& f) { writeSix(f, [](DbfSpec& s) { s.records.pop_back(); }); },
+         [](const QString& f) { writeSix(f, [](DbfLayout& s) { s.records.pop_back(); }); },
          "holds 6 shapes, but its .dbf holds 5 records"},
         {"more records than shapes",
          [](const QString& f) {
              writeSix(
-                 f, [](DbfSpec&) {}, hostile::polygonFiles(hostile::squares(5)));
+                 f, [](DbfLayout&) {}, hostile::polygonFiles(hostile::squares(5)));
          },
          "holds 5 shapes, but its .dbf holds 6 records"},
         {"a .shx asking for 858 GB of vertices (GDAL refuses it first)",
          [](const QString& f) {
              writeSix(
-                 f, [](DbfSpec&) {}, hugeIndex());
+                 f, [](DbfLayout&) {}, hugeIndex());
          },
          "Invalid length"},
         {"a vertex at infinity",
@@ -285,7 +285,7 @@ TEST(HostileInput, DamagedFilesAreRefusedWithAReason) {
              auto rings = hostile::squares(6);
              rings[3][4] = HUGE_VAL;
              writeSix(
-                 f, [](DbfSpec&) {}, hostile::polygonFiles(rings));
+                 f, [](DbfLayout&) {}, hostile::polygonFiles(rings));
          },
          "infinite"},
         {"a vertex that is not a number",
@@ -293,7 +293,7 @@ TEST(HostileInput, DamagedFilesAreRefusedWithAReason) {
              auto rings = hostile::squares(6);
              rings[0][1] = std::nan("");
              writeSix(
-                 f, [](DbfSpec&) {}, hostile::polygonFiles(rings));
+                 f, [](DbfLayout&) {}, hostile::polygonFiles(rings));
          },
          "infinite"},
     };
@@ -312,7 +312,7 @@ TEST(HostileInput, DamagedFilesAreRefusedWithAReason) {
 
 TEST(HostileInput, UnreadableAttributeFileIsRefused) {
     QTemporaryDir dir;
-    writeSix(dir.path(), [](DbfSpec&) {});
+    writeSix(dir.path(), [](DbfLayout&) {});
     QFile::setPermissions(dir.path() + "/t.dbf", QFileDevice::Permissions());
     if (QFile(dir.path() + "/t.dbf").open(QIODevice::ReadOnly))
         GTEST_SKIP() << "running with rights that read any file";
@@ -321,7 +321,7 @@ TEST(HostileInput, UnreadableAttributeFileIsRefused) {
 
 TEST(HostileInput, UnusableCodePageFallsBackToLatinOneWithAWarning) {
     QTemporaryDir dir;
-    writeSix(dir.path(), [](DbfSpec& s) { s.records[2][0] = "Bogot\xE1"; });
+    writeSix(dir.path(), [](DbfLayout& s) { s.records[2][0] = "Bogot\xE1"; });
     datatest::writeAll(dir.path() + "/t.cpg", "NO-SUCH-CODEPAGE");
     const GeoDatasetPtr ds = loadShapefile(dir.path() + "/t.shp");
     EXPECT_EQ(ds->attributes->columns[0].text(2), QString::fromUtf8("Bogotá"));

@@ -13,15 +13,15 @@
 
 namespace hostile {
 
-struct DbfFieldSpec {
+struct DbfFieldLayout {
     std::string name;
     char type = 'C';
     int width = 10;
     int decimals = 0;  // written as it is, also for text fields
 };
 
-struct DbfSpec {
-    std::vector<DbfFieldSpec> fields;
+struct DbfLayout {
+    std::vector<DbfFieldLayout> fields;
     std::vector<std::vector<std::string>> records;  // raw values, padded to the width
     std::set<size_t> deleted;
     int64_t claimedRecords = -1;  // the header's record count; -1: the true one
@@ -37,23 +37,24 @@ inline void putBig(QByteArray& b, qsizetype at, uint32_t v) {
         b[at + i] = char((v >> (8 * (3 - i))) & 0xff);
 }
 
-inline QByteArray dbfBytes(const DbfSpec& spec) {
+inline QByteArray dbfBytes(const DbfLayout& layout) {
     int recordLength = 1;
-    for (const DbfFieldSpec& f : spec.fields)
+    for (const DbfFieldLayout& f : layout.fields)
         recordLength += f.width;
-    const int headerLength = 32 + 32 * int(spec.fields.size()) + 1;
+    const int headerLength = 32 + 32 * int(layout.fields.size()) + 1;
     QByteArray b(headerLength, '\0');
     b[0] = 3;
     b[1] = 124;
     b[2] = 1;
     b[3] = 1;
-    putLittle(
-        b, 4,
-        uint64_t(spec.claimedRecords >= 0 ? spec.claimedRecords : int64_t(spec.records.size())), 4);
+    putLittle(b, 4,
+              uint64_t(layout.claimedRecords >= 0 ? layout.claimedRecords
+                                                  : int64_t(layout.records.size())),
+              4);
     putLittle(b, 8, uint64_t(headerLength), 2);
     putLittle(b, 10, uint64_t(recordLength), 2);
-    for (size_t i = 0; i < spec.fields.size(); ++i) {
-        const DbfFieldSpec& f = spec.fields[i];
+    for (size_t i = 0; i < layout.fields.size(); ++i) {
+        const DbfFieldLayout& f = layout.fields[i];
         const qsizetype at = 32 + 32 * qsizetype(i);
         std::memcpy(b.data() + at, f.name.data(), std::min<size_t>(f.name.size(), 10));
         b[at + 11] = f.type;
@@ -61,17 +62,17 @@ inline QByteArray dbfBytes(const DbfSpec& spec) {
         b[at + 17] = char(f.decimals & 0xff);
     }
     b[headerLength - 1] = '\r';
-    for (size_t r = 0; r < spec.records.size(); ++r) {
-        b.append(spec.deleted.count(r) ? '*' : ' ');
-        for (size_t i = 0; i < spec.fields.size(); ++i) {
-            const DbfFieldSpec& f = spec.fields[i];
-            std::string v = i < spec.records[r].size() ? spec.records[r][i] : std::string();
+    for (size_t r = 0; r < layout.records.size(); ++r) {
+        b.append(layout.deleted.count(r) ? '*' : ' ');
+        for (size_t i = 0; i < layout.fields.size(); ++i) {
+            const DbfFieldLayout& f = layout.fields[i];
+            std::string v = i < layout.records[r].size() ? layout.records[r][i] : std::string();
             v.resize(size_t(f.width), ' ');
             // Numbers stand to the right, as dBASE writes them.
             if (f.type == 'N' || f.type == 'F') {
-                const size_t used = spec.records[r][i].size();
+                const size_t used = layout.records[r][i].size();
                 if (used < size_t(f.width))
-                    v = std::string(size_t(f.width) - used, ' ') + spec.records[r][i];
+                    v = std::string(size_t(f.width) - used, ' ') + layout.records[r][i];
             }
             b.append(v.data(), qsizetype(v.size()));
         }
