@@ -108,7 +108,9 @@ Recordset VeltanSliders::searchUnder(const Rectangle& tracked) const {
         return found;
     const Point at = tracked.centre();
     const Rectangle near{at.x - reach, at.y + reach, at.x + reach, at.y - reach};
-    const std::vector<uint32_t>& candidates = layer->SearchShape(near, 6, QString()).rows();
+    // The record set owns its row list: keep it alive while its rows are walked.
+    const Recordset nearby = layer->SearchShape(near, 6, QString());
+    const std::vector<uint32_t>& candidates = nearby.rows();
     const Geometry& geometry = layer->GeoDataset()->geometry;
     for (int step = 1; step <= kHitTolerancePixels; ++step) {
         for (uint32_t feature : candidates) {
