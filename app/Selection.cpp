@@ -107,11 +107,18 @@ Recordset VeltanSliders::searchUnder(const Rectangle& tracked) const {
     if (tracked.width() > reach || tracked.height() > reach)
         return found;
     const Point at = tracked.centre();
+    const auto& dataset = *layer->GeoDataset();
+    // Only a point that no area contains looks for a neighbour: a click on a failing area
+    // selects nothing, however close a passing one lies.
+    for (uint32_t feature : dataset.featuresNear({at.x, at.y, at.x, at.y})) {
+        if (dataset.geometry.featureContains(feature, at))
+            return found;
+    }
     const Rectangle near{at.x - reach, at.y + reach, at.x + reach, at.y - reach};
     // The record set owns its row list: keep it alive while its rows are walked.
     const Recordset nearby = layer->SearchShape(near, 6, QString());
     const std::vector<uint32_t>& candidates = nearby.rows();
-    const Geometry& geometry = layer->GeoDataset()->geometry;
+    const Geometry& geometry = dataset.geometry;
     for (int step = 1; step <= kHitTolerancePixels; ++step) {
         for (uint32_t feature : candidates) {
             if (geometry.featureContains(feature, at, step * pixel))
