@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "AccessDecimals.h"
 #include "DbfReader.h"
 #include "IsolatedRead.h"
 #include "OgrSupport.h"
@@ -160,7 +161,11 @@ std::shared_ptr<AttributeTable> readDatabaseTableHere(const QString& path, const
     OGRLayer* layer = findLayer(*dataset, name);
     if (layer == nullptr)
         failLoad(QStringLiteral("The database %1 has no table named %2.").arg(path, name));
-    return readLayerAttributes(*layer, name);
+    std::shared_ptr<AttributeTable> table = readLayerAttributes(*layer, name);
+    // Through ODBC, GDAL reads every Currency value as null; those columns are read again.
+    if (QLatin1StringView(dataset->GetDriver()->GetDescription()) == QLatin1StringView("ODBC"))
+        rereadDecimalColumns(plainPath, QString::fromUtf8(layer->GetName()), *table);
+    return table;
 }
 
 std::shared_ptr<const AttributeTable> readDatabaseTable(const QString& path, const QString& name) {

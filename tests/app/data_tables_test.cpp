@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 
+#include "AccessDecimals.h"
 #include "AppFixture.h"
 #include "FixtureShapefile.h"
 #include "MSSlider.h"
@@ -247,9 +248,11 @@ TEST_F(DataTablesTest, BirthsJoinToCountiesAndUnload) {
 }
 
 // A real Access table chosen through the dialog's Access entry, joined on an integer key to a
-// small geography made here, and a slider of a joined number dragged.
+// small geography made here, and sliders of a joined count and a joined money field dragged.
 TEST_F(DataTablesTest, AccessTableJoinsOnAnIntegerKey) {
     REQUIRE_SHARED("access/nwind.mdb");
+    if (!mapcomponent::accessOdbcDriverInstalled())
+        GTEST_SKIP() << "needs the MDB Tools ODBC driver (odbc-mdbtools); it is not installed";
     std::vector<double> ids;
     for (int i = 1; i <= 20; ++i)
         ids.push_back(i);
@@ -275,13 +278,25 @@ TEST_F(DataTablesTest, AccessTableJoinsOnAnIntegerKey) {
     // Products 1..20 of the database have 0 .. 120 units in stock.
     EXPECT_EQ(window->Label2[size_t(stock)]->text(), "0 - 120");
 
-    dragHighThumb(stock, 60);
-    const auto expected = passingByRange("UnitsInStock");
-    const auto& passing = window->Map1->layer(0)->passing();
-    EXPECT_EQ(std::vector<uint8_t>(passing.begin(), passing.end()), expected);
-    EXPECT_GT(std::count(expected.begin(), expected.end(), 1), 0);
-    EXPECT_LT(std::count(expected.begin(), expected.end(), 1), 20);
-    expectComplementaryLayers();
+    // Money fields hold the file's prices: products 1..20 cost 6 .. 97, Chai 18.
+    const int price = int(window->fieldList.indexOf("UnitPrice"));
+    ASSERT_GE(price, 0);
+    EXPECT_EQ(window->Label2[size_t(price)]->text(), "6 - 97");
+    const auto prices = window->Map1->layer(0)->Records();
+    EXPECT_EQ(prices.CalculateStatistics("UnitPrice").count, 20);
+    EXPECT_EQ(window->Map1->layer(0)->SearchExpression("UnitPrice = 18").count(), 1);
+
+    for (const char* field : {"UnitsInStock", "UnitPrice"}) {
+        SCOPED_TRACE(field);
+        window->resetAction();
+        dragHighThumb(int(window->fieldList.indexOf(field)), 60);
+        const auto expected = passingByRange(field);
+        const auto& passing = window->Map1->layer(0)->passing();
+        EXPECT_EQ(std::vector<uint8_t>(passing.begin(), passing.end()), expected);
+        EXPECT_GT(std::count(expected.begin(), expected.end(), 1), 0);
+        EXPECT_LT(std::count(expected.begin(), expected.end(), 1), 20);
+        expectComplementaryLayers();
+    }
 }
 
 // A CSV table whose field names a filter cannot hold as they stand (a blank, a letter outside

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "AccessDecimals.h"
 #include "DataConnection.h"
 #include "MapLayer.h"
 #include "data_fixtures.h"
@@ -376,6 +377,47 @@ TEST(DataLoading, AccessTableThroughOdbc) {
     nowhere.Database = testdata::shared() + "/access/absent.mdb";
     nowhere.Name = "Products";
     EXPECT_THROW(nowhere.Records(), LoadError);
+}
+
+// Money (Currency) fields hold the values in the file, a table name with a blank included;
+// the other fields read as before.
+TEST(DataLoading, AccessMoneyFieldsHoldTheirValues) {
+    REQUIRE_SHARED("access/nwind.mdb");
+    if (!accessOdbcDriverInstalled())
+        GTEST_SKIP() << "needs the MDB Tools ODBC driver (odbc-mdbtools); it is not installed";
+    const auto read = [](const char* name) {
+        Table table;
+        table.Database = testdata::shared() + "/access/nwind.mdb";
+        table.Name = QString::fromUtf8(name);
+        return table.Records();
+    };
+    const auto column = [](const AttributeTable& table, const char* name) -> const Column& {
+        return table.columns.at(size_t(table.fieldIndex(name)));
+    };
+    const struct {
+        const char* table;
+        const char* field;
+        std::vector<double> first;  // the first rows' values
+        size_t rows;
+    } cases[] = {
+        {"Products", "UnitPrice", {18, 19, 10, 22, 21.35}, 77},
+        {"Orders", "Freight", {12.75, 10.19, 52.84}, 830},
+        {"Order Details", "UnitPrice", {14, 9.8, 34.8}, 2155},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        const auto records = read(c.table);
+        ASSERT_EQ(records->rowCount, c.rows);
+        const Column& money = column(*records, c.field);
+        EXPECT_EQ(money.type(), TypeDouble);
+        EXPECT_FALSE(money.hasNulls()) << "every row of the file has a value";
+        for (size_t r = 0; r < c.first.size(); ++r)
+            EXPECT_DOUBLE_EQ(money.number(r), c.first[r]) << "row " << r;
+    }
+    const auto products = read("Products");
+    EXPECT_EQ(column(*products, "ProductName").text(0), "Chai");
+    EXPECT_EQ(column(*products, "UnitsInStock").number(0), 39);
+    EXPECT_EQ(column(*products, "ProductID").type(), TypeInteger);
 }
 
 }  // namespace
