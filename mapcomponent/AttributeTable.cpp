@@ -155,6 +155,25 @@ int AttributeTable::fieldIndex(const QString& fieldName) const {
     return -1;
 }
 
+QString AttributeTable::unusedFieldName(const QString& name) const {
+    for (int i = 1;; ++i) {
+        const QString candidate = name + QLatin1Char('_') + QString::number(i);
+        if (fieldIndex(candidate) < 0)
+            return candidate;
+    }
+}
+
+void AttributeTable::nameFieldsDistinctly() {
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const QString name = columns[i].name();
+        bool repeated = false;
+        for (size_t j = 0; j < i && !repeated; ++j)
+            repeated = columns[j].name() == name;
+        if (repeated || name.trimmed().isEmpty())
+            columns[i].setName(unusedFieldName(repeated ? name : QStringLiteral("FIELD")));
+    }
+}
+
 size_t AttributeTable::memoryBytes() const {
     size_t total = 0;
     for (const Column& c : columns)

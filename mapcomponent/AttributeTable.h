@@ -75,6 +75,14 @@ public:
     // Field lookup ignores case; -1 when there is no such field.
     int fieldIndex(const QString& fieldName) const;
     size_t memoryBytes() const;
+
+    // "NAME_1", "NAME_2", ...: the first such name the table does not have yet, which still
+    // reads as a plain name in an expression.
+    QString unusedFieldName(const QString& name) const;
+    // Files may repeat a field name or leave it blank (a .dbf keeps whatever bytes were
+    // written). Such a field could never be reached by its name, so it gets an unused one;
+    // distinct names are kept as they are.
+    void nameFieldsDistinctly();
 };
 
 }  // namespace mapcomponent

@@ -360,6 +360,7 @@ std::shared_ptr<AttributeTable> readDbf(const QString& path, const std::vector<D
     table->columns.reserve(fields.size());
     for (size_t i = 0; i < fields.size(); ++i)
         table->columns.push_back(builders[i].finish(fields[i].name));
+    table->nameFieldsDistinctly();
     return table;
 }
 

@@ -82,16 +82,6 @@ std::vector<uint32_t> joinRows(const Column& layerColumn, const AttributeTable& 
     return matches;
 }
 
-// "NAME_1", "NAME_2", ...: a field name the table does not have yet that still reads as a
-// plain name in an expression.
-QString uniqueName(const AttributeTable& table, const QString& name) {
-    for (int i = 1;; ++i) {
-        const QString candidate = name + QLatin1Char('_') + QString::number(i);
-        if (table.fieldIndex(candidate) < 0)
-            return candidate;
-    }
-}
-
 }  // namespace
 
 MapLayer::MapLayer(GeoDatasetPtr dataset) {
@@ -245,7 +235,7 @@ bool MapLayer::AddRelate(const QString& layerField, Table& table, const QString&
             continue;
         Column added = column.gathered(matches);
         if (clashes)
-            added.setName(uniqueName(*joined, column.name()));
+            added.setName(joined->unusedFieldName(column.name()));
         joined->columns.push_back(std::move(added));
     }
     m_beforeRelate.push_back(m_data->attributes);

@@ -181,6 +181,7 @@ std::shared_ptr<AttributeTable> readLayerAttributes(OGRLayer& layer, const QStri
             appendOgrValue(table->columns[i], *feature, int(i));
         ++table->rowCount;
     }
+    table->nameFieldsDistinctly();
     return table;
 }
 

@@ -131,8 +131,44 @@ struct Case {
     std::function<void(const GeoDataset&)> check;
 };
 
+// A repeated and a blank field name: every field stays reachable by the name it is shown
+// under, and that name finds its own values.
+void addRepeatedAndBlankNames(DbfLayout& s) {
+    s.fields.push_back({"COUNT", 'N', 9, 0});
+    s.fields.push_back({"", 'N', 9, 0});
+    for (size_t r = 0; r < s.records.size(); ++r) {
+        s.records[r].push_back(std::to_string(10 * (r + 1)));
+        s.records[r].push_back(std::to_string(100 * (r + 1)));
+    }
+}
+
+void expectDistinctReachableNames(const GeoDataset& ds) {
+    const AttributeTable& t = *ds.attributes;
+    ASSERT_EQ(t.columns.size(), 5u);
+    EXPECT_EQ(t.columns[1].name(), "COUNT");
+    EXPECT_EQ(t.columns[3].name(), "COUNT_1");
+    EXPECT_EQ(t.columns[4].name(), "FIELD_1");
+    const MapLayer layer(std::make_shared<GeoDataset>(ds));
+    const Recordset all = layer.Records();
+    EXPECT_EQ(all.CalculateStatistics("COUNT").Max, 6);
+    EXPECT_EQ(all.CalculateStatistics("COUNT_1").Max, 60);
+    EXPECT_EQ(all.CalculateStatistics("FIELD_1").Max, 600);
+    EXPECT_EQ(layer.SearchExpression("COUNT_1 >= 50").count(), 2);
+}
+
 TEST(HostileInput, DamagedAttributeTablesReadAsGdalReadsThem) {
     const Case cases[] = {
+        {"a repeated and a blank field name",
+         addRepeatedAndBlankNames,
+         {},
+         expectDistinctReachableNames},
+        {"a repeated and a blank field name, read by GDAL",
+         [](DbfLayout& s) {
+             addRepeatedAndBlankNames(s);
+             s.fields[0].decimals = 1;
+         },
+         {},
+         expectDistinctReachableNames},
         {"deleted record behind a text field whose decimal count is not 0",
          [](DbfLayout& s) {
              s.fields[0].decimals = 1;
