@@ -6,11 +6,14 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include "LoadProgress.h"
+#include "LoadThreads.h"
 
 #include "DataConnection.h"
 #include "OgrSupport.h"
@@ -95,9 +98,43 @@ std::string_view trimmed(const char* begin, size_t width) {
 // NaN (null) for an empty, starred (overflowed) or unreadable number: a field holding "abc"
 // or "12x" has no number, and reading a prefix of it (0 or 12) would show a value that the
 // file does not hold.
+// The common forms "-12" and "754.385" read at a fraction of a full conversion's cost: digits,
+// at most 15 of them (below 2^53), with a point between digits. A whole number is that integer;
+// otherwise the digits over a power of ten (at most 10^15) are two doubles held exactly, and
+// one division rounds their quotient as the full conversion rounds the decimal.
+std::optional<double> plainNumber(std::string_view text) {
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const bool negative = p != end && *p == '-';
+    p += negative ? 1 : 0;
+    int64_t digits = 0;
+    int count = 0;
+    int point = -1;  // digits before the point
+    for (; p != end; ++p) {
+        if (*p >= '0' && *p <= '9') {
+            digits = digits * 10 + (*p - '0');
+            ++count;
+        } else if (*p == '.' && point < 0 && count > 0) {
+            point = count;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (count == 0 || count > 15 || point == count)
+        return std::nullopt;
+    if (point < 0)
+        return double(negative ? -digits : digits);  // "-0" is 0, as an integer reads
+    const double value = double(digits) / kPowers[count - point];
+    return negative ? -value : value;
+}
+
 double parseNumber(std::string_view text) {
     if (!text.empty() && text.front() == '+')
         text.remove_prefix(1);
+    if (const std::optional<double> plain = plainNumber(text))
+        return *plain;
     // Whole numbers, most of a table, parse several times faster as integers.
     int64_t whole = 0;
     const auto [wholeEnd, wholeError] =
@@ -187,26 +224,41 @@ private:
     QByteArray m_encoding;
 };
 
-struct ColumnBuilder {
-    int type = TypeText;
-    FieldLayout layout;
-    std::vector<double> numbers;
-    std::vector<uint8_t> nulls;  // made at the first null only: most fields have none
-    bool anyNull = false;        // `nulls` is still empty after a first null in row 0
+// A field's value as a number column holds it, NaN for null.
+double numberOf(int type, std::string_view value) {
+    if (type == TypeDate)
+        return parseDate(value);
+    if (type == TypeBoolean)
+        return parseLogical(value);
+    if (type == TypeOther)
+        return kNaN;
+    const double number = parseNumber(value);
+    // A whole-number field holds 64-bit integers; "9e99" there is not one of them.
+    constexpr double kInt64Bound = 9223372036854775808.0;
+    if (type == TypeInteger)
+        return std::abs(number) < kInt64Bound ? std::trunc(number) : kNaN;
+    return number;
+}
+
+// The text of a column over a run of rows.
+struct TextRun {
+    std::string text;
+    std::vector<uint32_t> offsets;  // the start of the run's first value, then every end
+    std::vector<uint8_t> nulls;     // made at the first null only: most fields have none
+    bool anyNull = false;           // `nulls` is still empty after a first null in row 0
     size_t expectedRows = 0;
     size_t rows = 0;
-    std::string text;
-    std::vector<uint32_t> offsets;
 
-    void reserve(size_t rowsInFile) {
-        expectedRows = rowsInFile;
-        if (type == TypeText) {
-            offsets.reserve(rowsInFile + 1);
-            offsets.push_back(0);
-        } else {
-            numbers.reserve(rowsInFile);
-            adviseHugePages(numbers.data(), numbers.capacity() * sizeof(double));
-        }
+    // `rowsHeld` rows end up here: the first run's receives the later runs' text.
+    void reserve(size_t rowsInRun, size_t rowsHeld, size_t width) {
+        expectedRows = rowsInRun;
+        offsets.reserve(rowsHeld + 1);
+        offsets.push_back(0);
+        // Room for every value at its field's width, the part left blank being address space
+        // only: the text neither moves as it grows nor passes through smaller buffers first.
+        text.reserve(rowsHeld * width);
+        adviseHugePages(offsets.data(), offsets.capacity() * sizeof(uint32_t));
+        adviseHugePages(text.data(), text.capacity());
     }
 
     void note(bool null) {
@@ -220,40 +272,64 @@ struct ColumnBuilder {
         ++rows;
     }
 
-    void add(const char* record, const TextDecoder& decoder) {
-        const std::string_view value = trimmed(record + layout.offset, layout.width);
-        if (type == TypeText) {
-            decoder.append(text, value);
-            if (text.size() > std::numeric_limits<uint32_t>::max())
-                throw LoadError("The text of the table is too large (over 4 GB).");
-            offsets.push_back(uint32_t(text.size()));
-            // A blank text is a null, as OGR reads it: both readers must agree.
-            note(value.empty());
-            return;
-        }
-        double number = kNaN;
-        if (type == TypeDate) {
-            number = parseDate(value);
-        } else if (type == TypeBoolean) {
-            number = parseLogical(value);
-        } else if (type != TypeOther) {
-            number = parseNumber(value);
-            // A whole-number field holds 64-bit integers; "9e99" there is not one of them.
-            constexpr double kInt64Bound = 9223372036854775808.0;
-            if (type == TypeInteger)
-                number = std::abs(number) < kInt64Bound ? std::trunc(number) : kNaN;
-        }
-        numbers.push_back(number);
-        note(std::isnan(number));
+    void add(std::string_view value, const TextDecoder& decoder) {
+        decoder.append(text, value);
+        if (text.size() > std::numeric_limits<uint32_t>::max())
+            throw LoadError("The text of the table is too large (over 4 GB).");
+        offsets.push_back(uint32_t(text.size()));
+        // A blank text is a null, as OGR reads it: both readers must agree.
+        note(value.empty());
     }
+
+    // Appends a later run's text.
+    void append(const TextRun& later) {
+        const uint64_t base = text.size();
+        if (base + later.text.size() > std::numeric_limits<uint32_t>::max())
+            throw LoadError("The text of the table is too large (over 4 GB).");
+        text += later.text;
+        for (size_t i = 1; i < later.offsets.size(); ++i)
+            offsets.push_back(uint32_t(base + later.offsets[i]));
+        if (anyNull || later.anyNull) {
+            if (!anyNull) {
+                anyNull = true;
+                nulls.resize(rows, 0);
+            }
+            if (later.anyNull)
+                nulls.insert(nulls.end(), later.nulls.begin(), later.nulls.end());
+            else
+                nulls.resize(nulls.size() + later.rows, 0);
+        }
+        rows += later.rows;
+    }
+};
+
+// A column as the runs fill it: numbers in place, each run writing its own rows; text run by
+// run, joined at the end.
+struct ColumnBuilder {
+    int type = TypeText;
+    FieldLayout layout;
+    std::vector<double> numbers;
+    std::vector<TextRun> textRuns;
+    std::vector<uint8_t> nullInRun;  // a number column: some run met a null
 
     Column finish(const QString& name) {
         Column column(name, type);
         if (type == TypeText) {
-            column.setText(std::move(text), std::move(offsets), std::move(nulls));
-        } else {
-            column.setNumbers(std::move(numbers), std::move(nulls));
+            TextRun& all = textRuns.front();
+            for (size_t k = 1; k < textRuns.size(); ++k) {
+                all.append(textRuns[k]);
+                textRuns[k] = TextRun();
+            }
+            column.setText(std::move(all.text), std::move(all.offsets), std::move(all.nulls));
+            return column;
         }
+        std::vector<uint8_t> nulls;
+        if (std::find(nullInRun.begin(), nullInRun.end(), 1) != nullInRun.end()) {
+            nulls.resize(numbers.size());
+            for (size_t r = 0; r < numbers.size(); ++r)
+                nulls[r] = std::isnan(numbers[r]) ? 1 : 0;
+        }
+        column.setNumbers(std::move(numbers), std::move(nulls));
         return column;
     }
 };
@@ -323,40 +399,90 @@ std::shared_ptr<AttributeTable> readDbf(const QString& path, const std::vector<D
                             .arg(header.fields.size())
                             .arg(fields.size())
                             .toStdString());
-    file.seek(qint64(header.headerLength));
+    file.close();
 
+    // Records have one length, so the rows are shared out evenly; run k reads rows
+    // [firstRow(k), firstRow(k + 1)).
+    const size_t records = header.records;
+    const size_t runs = loadRunCount(records);
+    const auto firstRow = [&](size_t run) {
+        return records / runs * run + std::min(run, records % runs);
+    };
     std::vector<ColumnBuilder> builders(fields.size());
+    std::vector<Reserved> numberStretches;
     for (size_t i = 0; i < fields.size(); ++i) {
-        builders[i].type = fields[i].type;
-        builders[i].layout = header.fields[i];
-        builders[i].reserve(header.records);
+        ColumnBuilder& b = builders[i];
+        b.type = fields[i].type;
+        b.layout = header.fields[i];
+        if (b.type == TypeText) {
+            b.textRuns.resize(runs);
+            for (size_t k = 0; k < runs; ++k)
+                b.textRuns[k].reserve(firstRow(k + 1) - firstRow(k),
+                                      k == 0 ? records : firstRow(k + 1) - firstRow(k),
+                                      b.layout.width);
+        } else {
+            b.numbers.reserve(records);
+            b.nullInRun.resize(runs, 0);
+            numberStretches.push_back({b.numbers.data(), records * sizeof(double)});
+        }
     }
+    faultInParallel(numberStretches, runs);
+    for (ColumnBuilder& b : builders) {
+        if (b.type != TypeText)
+            b.numbers.resize(records);
+    }
+
     const TextDecoder decoder(encoding);
-    // Read in blocks so that the file's bytes never sit in memory all at once.
-    const size_t perBlock = std::max<size_t>(1, (1u << 20) / header.recordLength);
-    std::vector<char> block(perBlock * header.recordLength);
-    size_t rows = 0;
-    while (rows < header.records) {
-        const size_t want = std::min<size_t>(perBlock, header.records - rows);
-        const qint64 got = file.read(block.data(), qint64(want * header.recordLength));
-        const size_t complete = got > 0 ? size_t(got) / header.recordLength : 0;
-        for (size_t r = 0; r < complete; ++r) {
-            if (block[r * header.recordLength] == '*' && deletedRows)
-                deletedRows->push_back(uint32_t(rows + r));
-        }
-        // Field by field over the block: one kind of parsing at a time runs faster.
-        for (ColumnBuilder& b : builders) {
-            for (size_t r = 0; r < complete; ++r)
-                b.add(block.data() + r * header.recordLength + 1, decoder);
-        }
-        rows += complete;
-        loadCheckpoint(uint64_t(std::max<qint64>(got, 0)));
-        if (complete < want)
+    std::vector<std::vector<uint32_t>> deleted(runs);
+    inParallel(runs, [&](size_t run) {
+        QFile own(path);
+        if (!own.open(QIODevice::ReadOnly) ||
+            !own.seek(qint64(header.headerLength + firstRow(run) * header.recordLength)))
             damaged(path, QStringLiteral("it cannot be read to its end"));
+        // Read in blocks so that the file's bytes never sit in memory all at once.
+        const size_t perBlock = std::max<size_t>(1, (1u << 20) / header.recordLength);
+        std::vector<char> block(perBlock * header.recordLength);
+        const size_t end = firstRow(run + 1);
+        for (size_t row = firstRow(run); row < end;) {
+            const size_t want = std::min<size_t>(perBlock, end - row);
+            const qint64 got = own.read(block.data(), qint64(want * header.recordLength));
+            const size_t complete = got > 0 ? size_t(got) / header.recordLength : 0;
+            for (size_t r = 0; r < complete; ++r) {
+                if (block[r * header.recordLength] == '*')
+                    deleted[run].push_back(uint32_t(row + r));
+            }
+            // Field by field over the block: one kind of parsing at a time runs faster.
+            for (ColumnBuilder& b : builders) {
+                const char* values = block.data() + 1 + b.layout.offset;
+                if (b.type == TypeText) {
+                    TextRun& text = b.textRuns[run];
+                    for (size_t r = 0; r < complete; ++r)
+                        text.add(trimmed(values + r * header.recordLength, b.layout.width),
+                                 decoder);
+                    continue;
+                }
+                double* numbers = b.numbers.data() + row;
+                bool anyNull = false;
+                for (size_t r = 0; r < complete; ++r) {
+                    numbers[r] =
+                        numberOf(b.type, trimmed(values + r * header.recordLength, b.layout.width));
+                    anyNull = anyNull || std::isnan(numbers[r]);
+                }
+                b.nullInRun[run] = b.nullInRun[run] || anyNull;
+            }
+            row += complete;
+            loadCheckpoint(uint64_t(std::max<qint64>(got, 0)));
+            if (complete < want)
+                damaged(path, QStringLiteral("it cannot be read to its end"));
+        }
+    });
+    if (deletedRows) {
+        for (const std::vector<uint32_t>& run : deleted)
+            deletedRows->insert(deletedRows->end(), run.begin(), run.end());
     }
 
     auto table = std::make_shared<AttributeTable>();
-    table->rowCount = rows;
+    table->rowCount = records;
     table->columns.reserve(fields.size());
     for (size_t i = 0; i < fields.size(); ++i)
         table->columns.push_back(builders[i].finish(fields[i].name));

@@ -6,7 +6,8 @@ namespace mapcomponent {
 
 namespace {
 thread_local LoadProgress* currentProgress = nullptr;
-}
+thread_local const std::atomic<bool>* currentStop = nullptr;
+}  // namespace
 
 double LoadProgress::fraction() const {
     const uint64_t total = m_total;
@@ -27,7 +28,17 @@ LoadProgress::Scope::~Scope() {
     currentProgress = m_previous;
 }
 
+CheckpointStop::CheckpointStop(const std::atomic<bool>* stop) : m_previous(currentStop) {
+    currentStop = stop;
+}
+
+CheckpointStop::~CheckpointStop() {
+    currentStop = m_previous;
+}
+
 void loadCheckpoint(uint64_t bytes) {
+    if (currentStop && *currentStop)
+        throw LoadCancelled();
     LoadProgress* progress = currentProgress;
     if (!progress)
         return;

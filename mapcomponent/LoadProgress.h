@@ -42,6 +42,19 @@ private:
     std::atomic<bool> m_cancelled{false};
 };
 
+// For its life, loadCheckpoint() on this thread also ends the load once `stop` is set: a run
+// of a file read on several threads gives up when an earlier run has failed.
+class CheckpointStop {
+public:
+    explicit CheckpointStop(const std::atomic<bool>* stop);
+    ~CheckpointStop();
+    CheckpointStop(const CheckpointStop&) = delete;
+    CheckpointStop& operator=(const CheckpointStop&) = delete;
+
+private:
+    const std::atomic<bool>* m_previous;
+};
+
 // Called by the readers after each block: counts its bytes towards the current progress and
 // throws LoadCancelled when that load was cancelled. Does nothing without a current progress.
 void loadCheckpoint(uint64_t bytes);

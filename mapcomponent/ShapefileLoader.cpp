@@ -1,6 +1,5 @@
 // Loading a shapefile: OGR opens it (and so judges it, and reads its .prj, .cpg and field
-// types); then the .shp's records are copied on the calling thread while a second thread
-// parses the .dbf, the two halves of the work being of about the same size.
+// types); then the .shp's records are copied and the .dbf parsed, each on every core.
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
@@ -10,7 +9,6 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
-#include <future>
 #include <numeric>
 #include <optional>
 
@@ -303,26 +301,21 @@ GeoDatasetPtr loadShapefile(const QString& shpPath) {
     const DbfSchema schema = dbfSchemaOf(layer);
     if (!schema.warning.isEmpty())
         dataset->warnings << QStringLiteral("%1: %2").arg(fileName, schema.warning);
-    // Both files count towards the progress of this load, read on either thread.
-    LoadProgress* progress = LoadProgress::current();
-    if (progress)
+    // Both files count towards the progress of this load.
+    if (LoadProgress* progress = LoadProgress::current())
         progress->addTotal(uint64_t(info.size()) + uint64_t(QFileInfo(dbfPath).size()));
-    // One reader for the attributes, whichever reader takes the shapes, so that every file
-    // is read one way; a .dbf it cannot read is refused with its reason.
-    auto dbf = std::async(std::launch::async, [&, progress] {
-        const LoadProgress::Scope scope(progress);
-        std::vector<uint32_t> deleted;
-        auto table = readDbf(dbfPath, schema.fields, schema.encoding, &deleted);
-        return std::make_pair(std::move(table), std::move(deleted));
-    });
-
+    // Each file is read on every core in turn, the shapes first.
     std::optional<Geometry> direct = readShp(info.absoluteFilePath(), shxPath, fileName);
     std::vector<uint32_t> records;  // the record behind each feature; empty: one to one
     if (!direct) {
         // Shapes our reader leaves to OGR; every vertex takes at least 16 bytes of the file.
         direct = readGeometry(layer, size_t(info.size() / 16), size_t(count), fileName, records);
     }
-    auto [table, deleted] = dbf.get();
+    // One reader for the attributes, whichever reader took the shapes, so that every file is
+    // read one way; a .dbf it cannot read is refused with its reason.
+    std::vector<uint32_t> deleted;
+    std::shared_ptr<AttributeTable> table =
+        readDbf(dbfPath, schema.fields, schema.encoding, &deleted);
     const size_t shapes = shxRecordCount(shxPath);
     if (table->rowCount != shapes)
         failLoad(QStringLiteral("%1 is damaged: it holds %2 shapes, but its .dbf holds %3 records.")

@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 #include "LoadProgress.h"
+#include "LoadThreads.h"
 
 #include "DataConnection.h"
 #include "OgrSupport.h"
@@ -39,7 +40,10 @@ public:
         QFile shx(shxPath);
         if (!shx.open(QIODevice::ReadOnly))
             damaged(fileName, QStringLiteral("its .shx cannot be read"));
-        m_bytes = shx.readAll();
+        m_bytes = QByteArray(qsizetype(shx.size()), Qt::Uninitialized);
+        adviseHugePages(m_bytes.constData(), size_t(m_bytes.size()));
+        if (shx.read(m_bytes.data(), m_bytes.size()) != m_bytes.size())
+            damaged(fileName, QStringLiteral("its .shx cannot be read"));
         if (m_bytes.size() < 100 || bigEndian32(data()) != 9994)
             damaged(fileName, QStringLiteral("its .shx is not an index"));
     }
@@ -91,17 +95,55 @@ GeometryKind kindOf(int shapeType) {
     }
 }
 
-// The vertices the records can hold at most. The .shx's lengths are claims: the .shp's
-// real size bounds them, so that a damaged index cannot ask for a huge reservation.
-size_t vertexBound(const RecordIndex& index, Family family, uint64_t shpSize) {
+// The most vertices a record of `length` bytes can hold: what is left after its fixed part,
+// 16 bytes a vertex. For areas and lines the part starts take 4 bytes each, so this is exact
+// for records of fewer than four parts and a little more for others.
+size_t vertexCap(Family family, size_t length) {
     const size_t fixed = family == Family::Point ? 4 : family == Family::MultiPoint ? 40 : 44;
-    uint64_t bound = 0;
-    for (size_t r = 0; r < index.records(); ++r) {
-        const size_t length = index.length(r);
-        if (length > fixed)
-            bound += std::max<uint64_t>((length - fixed) / 16, 1);
+    return length > fixed ? std::max<size_t>((length - fixed) / 16, 1) : 0;
+}
+
+// How the records are shared among the threads that read them: run k reads records
+// [firstRecord[k], firstRecord[k + 1]) and puts their vertices from vertex firstVertex[k] on,
+// room enough for all of them. The .shx's lengths are claims: when they add up to more than
+// the .shp can hold (records overlapping in a damaged file) there is one run, whose array
+// grows as it goes, so that a damaged index cannot ask for a huge reservation.
+struct Runs {
+    std::vector<size_t> firstRecord;
+    std::vector<size_t> firstVertex;
+    bool grows = false;
+    size_t count() const { return firstRecord.size() - 1; }
+};
+
+Runs runsFor(const RecordIndex& index, Family family, uint64_t shpSize) {
+    const size_t records = index.records();
+    size_t runs = loadRunCount(records);
+    uint64_t bytes = 0;
+    for (size_t r = 0; r < records; ++r)
+        bytes += 8 + index.length(r);
+    Runs out;
+    out.firstRecord.push_back(0);
+    out.firstVertex.push_back(0);
+    uint64_t bytesSoFar = 0;
+    uint64_t vertices = 0;
+    for (size_t r = 0; r < records; ++r) {
+        // Runs of about the same number of bytes, so that the threads end together.
+        if (bytesSoFar * runs >= bytes * out.firstRecord.size() && r > 0) {
+            out.firstRecord.push_back(r);
+            out.firstVertex.push_back(size_t(vertices));
+        }
+        bytesSoFar += 8 + index.length(r);
+        vertices += vertexCap(family, index.length(r));
     }
-    return size_t(std::min<uint64_t>(bound, shpSize / 16));
+    out.firstRecord.push_back(records);
+    out.firstVertex.push_back(size_t(vertices));
+    runs = out.count();
+    if (vertices > shpSize / 16 || vertices > std::numeric_limits<uint32_t>::max()) {
+        out.firstRecord = {0, records};
+        out.firstVertex = {0, size_t(shpSize / 16)};
+        out.grows = true;
+    }
+    return out;
 }
 
 // Reads the .shp in large blocks; records normally follow one another, so this streams.
@@ -142,13 +184,42 @@ private:
     std::vector<char> m_buffer;
 };
 
+// What one run of records gives besides the vertices and bounds it writes in place: part and
+// feature starts counted from the run's own first vertex and part (the first run writes
+// straight into the geometry's arrays), and the run's extent.
+struct RunResult {
+    std::vector<uint32_t> partStart;         // every part's end vertex
+    std::vector<uint32_t> featurePartStart;  // every record's end part, within the run
+    size_t vertices = 0;
+    Rectangle extent = Rectangle::empty();
+};
+
 class RecordParser {
 public:
-    RecordParser(Geometry& g, int shapeType, const QString& fileName)
-        : m_g(g), m_family(familyOf(shapeType)), m_shapeType(shapeType), m_fileName(fileName) {}
+    RecordParser(Geometry& g, const Runs& runs, size_t run, RunResult& out, int shapeType,
+                 const QString& fileName)
+        : m_g(g),
+          m_out(out),
+          m_parts(run == 0 ? g.partStart : out.partStart),
+          m_features(run == 0 ? g.featurePartStart : out.featurePartStart),
+          m_firstVertex(runs.firstVertex[run]),
+          m_endVertex(runs.firstVertex[run + 1]),
+          m_grows(runs.grows),
+          m_partBase(run == 0 ? 1 : 0),
+          m_family(familyOf(shapeType)),
+          m_shapeType(shapeType),
+          m_fileName(fileName) {
+        if (run > 0) {
+            const size_t records = runs.firstRecord[run + 1] - runs.firstRecord[run];
+            out.partStart.reserve(records);
+            out.featurePartStart.reserve(records);
+            adviseHugePages(out.partStart.data(), records * sizeof(uint32_t));
+            adviseHugePages(out.featurePartStart.data(), records * sizeof(uint32_t));
+        }
+    }
 
-    void add(const unsigned char* c, size_t length) {
-        const size_t firstVertex = m_g.xy.size() / 2;
+    void add(size_t record, const unsigned char* c, size_t length) {
+        const size_t firstVertex = m_out.vertices;
         const int type = length >= 4 ? little32(c) : 0;
         if (type != 0) {
             if (type != m_shapeType)
@@ -165,12 +236,13 @@ public:
                     break;
             }
         }
-        m_g.featurePartStart.push_back(uint32_t(m_g.partStart.size() - 1));
-        m_g.bounds.push_back(boundsFrom(firstVertex));
-        if (m_g.xy.size() / 2 > firstVertex && !isFinite(m_g.bounds.back()))
+        m_features.push_back(uint32_t(m_parts.size() - m_partBase));
+        Rectangle& bounds = m_g.bounds[record];
+        bounds = boundsFrom(firstVertex);
+        if (m_out.vertices > firstVertex && !isFinite(bounds))
             damaged(m_fileName, QStringLiteral("a shape has a vertex at an infinite or undefined "
                                                "coordinate"));
-        m_g.extent.expandBy(m_g.bounds.back());
+        m_out.extent.expandBy(bounds);
     }
 
 private:
@@ -179,18 +251,28 @@ private:
             damaged(m_fileName, QStringLiteral("a record's counts do not fit its length"));
     }
 
+    // The vertex index, in the whole geometry, of the run's next vertex.
+    uint32_t nextVertex() const { return uint32_t(m_firstVertex + m_out.vertices); }
+
     void appendVertices(const unsigned char* p, size_t count) {
-        const size_t at = m_g.xy.size();
-        m_g.xy.resize(at + 2 * count);
+        const size_t at = 2 * (m_firstVertex + m_out.vertices);
+        if (m_grows) {
+            if (m_g.xy.size() < at + 2 * count)
+                m_g.xy.resize(at + 2 * count);
+        } else if (at / 2 + count > m_endVertex) {
+            // The run's room is the most its records' lengths allow, so this is a bad count.
+            need(false);
+        }
         std::memcpy(&m_g.xy[at], p, 16 * count);  // x, y pairs of little-endian doubles
-        if (m_g.xy.size() / 2 > std::numeric_limits<uint32_t>::max())
+        m_out.vertices += count;
+        if (m_firstVertex + m_out.vertices > std::numeric_limits<uint32_t>::max())
             throw LoadError("The geography has more than 4 billion vertices.");
     }
 
     void addPoint(const unsigned char* c, size_t length) {
         need(length >= 20);
         appendVertices(c + 4, 1);
-        m_g.partStart.push_back(uint32_t(m_g.xy.size() / 2));
+        m_parts.push_back(nextVertex());
     }
 
     void addMultiPoint(const unsigned char* c, size_t length) {
@@ -199,7 +281,7 @@ private:
         need(n >= 0 && 40 + 16 * uint64_t(n) <= length);
         for (int32_t i = 0; i < n; ++i) {
             appendVertices(c + 40 + 16 * size_t(i), 1);
-            m_g.partStart.push_back(uint32_t(m_g.xy.size() / 2));
+            m_parts.push_back(nextVertex());
         }
     }
 
@@ -210,7 +292,7 @@ private:
              44 + 4 * uint64_t(parts) + 16 * uint64_t(points) <= length);
         if (parts == 0 || points == 0)
             return;
-        const uint32_t base = uint32_t(m_g.xy.size() / 2);
+        const uint32_t base = nextVertex();
         appendVertices(c + 44 + 4 * size_t(parts), size_t(points));
         int32_t previous = little32(c + 44);
         need(previous == 0);
@@ -218,7 +300,7 @@ private:
             const int32_t next = k < parts ? little32(c + 44 + 4 * size_t(k)) : points;
             need(next >= previous && next <= points);
             if (next > previous)
-                m_g.partStart.push_back(base + uint32_t(next));
+                m_parts.push_back(base + uint32_t(next));
             previous = next;
         }
     }
@@ -226,7 +308,8 @@ private:
     // The feature's bounds; NaN in them when a vertex is infinite or not a number, which
     // min and max alone would let slip by.
     Rectangle boundsFrom(size_t firstVertex) const {
-        const size_t end = m_g.xy.size() / 2;
+        const size_t end = m_firstVertex + m_out.vertices;
+        firstVertex += m_firstVertex;
         if (firstVertex >= end)
             return Rectangle::empty();
         const double* v = m_g.xy.data();
@@ -250,10 +333,42 @@ private:
     }
 
     Geometry& m_g;
+    RunResult& m_out;
+    std::vector<uint32_t>& m_parts;
+    std::vector<uint32_t>& m_features;
+    size_t m_firstVertex;
+    size_t m_endVertex;
+    bool m_grows;
+    size_t m_partBase;  // the leading 0 of the geometry's own part starts
     Family m_family;
     int m_shapeType;
     QString m_fileName;
 };
+
+// Puts the runs' results together: the vertices of each run move down to follow the previous
+// run's (they only move when a run held records of four parts or more), and the part and
+// feature starts of the later runs are appended, counted from the whole geometry's start.
+void joinRuns(Geometry& g, const Runs& runs, std::vector<RunResult>& results) {
+    size_t vertices = results[0].vertices;
+    g.extent = results[0].extent;
+    for (size_t k = 1; k < results.size(); ++k) {
+        RunResult& run = results[k];
+        const size_t gap = runs.firstVertex[k] - vertices;
+        if (gap > 0) {
+            std::memmove(&g.xy[2 * vertices], &g.xy[2 * runs.firstVertex[k]], 16 * run.vertices);
+            for (uint32_t& start : run.partStart)
+                start -= uint32_t(gap);
+        }
+        const uint32_t partsBefore = uint32_t(g.partStart.size() - 1);
+        g.partStart.insert(g.partStart.end(), run.partStart.begin(), run.partStart.end());
+        for (const uint32_t end : run.featurePartStart)
+            g.featurePartStart.push_back(partsBefore + end);
+        vertices += run.vertices;
+        g.extent.expandBy(run.extent);
+        run = RunResult();
+    }
+    g.xy.resize(2 * vertices);
+}
 
 static_assert(std::endian::native == std::endian::little,
               "the .shp's doubles are copied as they are");
@@ -287,24 +402,39 @@ std::optional<Geometry> readShp(const QString& shpPath, const QString& shxPath,
 
     Geometry g;
     g.kind = kindOf(index.shapeType());
-    g.partStart.push_back(0);
-    g.featurePartStart.push_back(0);
     const size_t records = index.records();
+    const Runs runs = runsFor(index, family, uint64_t(QFileInfo(shpPath).size()));
     // Reserving up front spares the copies, and the doubled peak, of growing arrays.
-    g.xy.reserve(2 * vertexBound(index, family, uint64_t(QFileInfo(shpPath).size())));
+    g.xy.reserve(2 * runs.firstVertex.back());
     g.bounds.reserve(records);
     g.featurePartStart.reserve(records + 1);
     g.partStart.reserve(records + 1);
-    adviseHugePages(g.xy.data(), g.xy.capacity() * sizeof(double));
-    adviseHugePages(g.bounds.data(), g.bounds.capacity() * sizeof(Rectangle));
-
-    BlockReader reader(shpPath, fileName);
-    RecordParser parser(g, index.shapeType(), fileName);
-    for (size_t r = 0; r < records; ++r) {
-        const size_t length = index.length(r);
-        const unsigned char* record = reader.at(index.offset(r), 8 + length);
-        parser.add(record + 8, length);
+    adviseHugePages(g.partStart.data(), g.partStart.capacity() * sizeof(uint32_t));
+    adviseHugePages(g.featurePartStart.data(), g.featurePartStart.capacity() * sizeof(uint32_t));
+    if (!runs.grows) {
+        faultInParallel({{g.xy.data(), g.xy.capacity() * sizeof(double)},
+                         {g.bounds.data(), g.bounds.capacity() * sizeof(Rectangle)}},
+                        runs.count());
+        g.xy.resize(2 * runs.firstVertex.back());
+    } else {
+        adviseHugePages(g.xy.data(), g.xy.capacity() * sizeof(double));
+        adviseHugePages(g.bounds.data(), g.bounds.capacity() * sizeof(Rectangle));
     }
+    g.bounds.resize(records);
+    g.partStart.push_back(0);
+    g.featurePartStart.push_back(0);
+
+    std::vector<RunResult> results(runs.count());
+    inParallel(runs.count(), [&](size_t run) {
+        BlockReader reader(shpPath, fileName);
+        RecordParser parser(g, runs, run, results[run], index.shapeType(), fileName);
+        for (size_t r = runs.firstRecord[run]; r < runs.firstRecord[run + 1]; ++r) {
+            const size_t length = index.length(r);
+            const unsigned char* record = reader.at(index.offset(r), 8 + length);
+            parser.add(r, record + 8, length);
+        }
+    });
+    joinRuns(g, runs, results);
     return g;
 }
 

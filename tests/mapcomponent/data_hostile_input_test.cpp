@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <set>
@@ -16,6 +18,7 @@
 #include "DataConnection.h"
 #include "Expression.h"
 #include "IsolatedRead.h"
+#include "LoadThreads.h"
 #include "MapLayer.h"
 #include "NumberFormat.h"
 #include "OgrSupport.h"
@@ -343,6 +346,212 @@ TEST(HostileInput, DamagedFilesAreRefusedWithAReason) {
         } catch (const LoadError& e) {
             EXPECT_TRUE(QString(e.what()).contains(c.messagePart)) << e.what();
         }
+    }
+}
+
+// A large file is read in runs of records on several threads at once; whatever the number of
+// runs, the loaded geography is the one a single run reads, bit for bit.
+void expectSameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0);
+}
+
+void expectSameDataset(const GeoDataset& a, const GeoDataset& b) {
+    expectSameBits(a.geometry.xy, b.geometry.xy);
+    EXPECT_EQ(a.geometry.partStart, b.geometry.partStart);
+    EXPECT_EQ(a.geometry.featurePartStart, b.geometry.featurePartStart);
+    ASSERT_EQ(a.geometry.bounds.size(), b.geometry.bounds.size());
+    for (size_t f = 0; f < a.geometry.bounds.size(); ++f) {
+        const Rectangle& x = a.geometry.bounds[f];
+        const Rectangle& y = b.geometry.bounds[f];
+        EXPECT_EQ(std::vector<double>({x.left, x.bottom, x.right, x.top}),
+                  std::vector<double>({y.left, y.bottom, y.right, y.top}))
+            << "feature " << f;
+    }
+    const Rectangle& x = a.geometry.extent;
+    const Rectangle& y = b.geometry.extent;
+    EXPECT_EQ(std::vector<double>({x.left, x.bottom, x.right, x.top}),
+              std::vector<double>({y.left, y.bottom, y.right, y.top}));
+    ASSERT_EQ(a.attributes->rowCount, b.attributes->rowCount);
+    ASSERT_EQ(a.attributes->columns.size(), b.attributes->columns.size());
+    for (size_t c = 0; c < a.attributes->columns.size(); ++c) {
+        const Column& ca = a.attributes->columns[c];
+        const Column& cb = b.attributes->columns[c];
+        SCOPED_TRACE(ca.name().toStdString());
+        EXPECT_EQ(ca.nullMask(), cb.nullMask());
+        expectSameBits(ca.numbers(), cb.numbers());
+        if (ca.isText()) {
+            for (size_t r = 0; r < a.attributes->rowCount; ++r)
+                EXPECT_EQ(ca.textView(r), cb.textView(r)) << "row " << r;
+        }
+    }
+}
+
+TEST(HostileInput, ReadingInRunsGivesWhatOneRunReads) {
+    // Eleven areas of one to six rings, so that runs hold records of four rings and more
+    // (whose vertices move up to follow the run before), with blanks, nulls and deleted
+    // records only in later runs.
+    hostile::ShpFiles files = hostile::polygonFiles(hostile::squares(11));
+    {
+        std::vector<QByteArray> contents;
+        for (size_t i = 0; i < 11; ++i) {
+            const size_t rings = 1 + i % 6;
+            QByteArray c(44 + 4 * int(rings) + 16 * 5 * int(rings), '\0');
+            hostile::putLittle(c, 0, 5, 4);
+            hostile::putLittle(c, 36, rings, 4);
+            hostile::putLittle(c, 40, 5 * rings, 4);
+            for (size_t k = 0; k < rings; ++k) {
+                hostile::putLittle(c, 44 + 4 * int(k), 5 * k, 4);
+                const double x = 2.0 * double(i), y = 2.0 * double(k);
+                const double ring[] = {x, y, x, y + 1, x + 1, y + 1, x + 1, y, x, y};
+                std::memcpy(c.data() + 44 + 4 * rings + 80 * k, ring, sizeof ring);
+            }
+            contents.push_back(c);
+        }
+        files.shp.truncate(100);
+        files.shx.truncate(100);
+        for (size_t i = 0; i < contents.size(); ++i) {
+            QByteArray entry(8, '\0');
+            hostile::putBig(entry, 0, uint32_t(files.shp.size() / 2));
+            hostile::putBig(entry, 4, uint32_t(contents[i].size() / 2));
+            files.shx.append(entry);
+            QByteArray header(8, '\0');
+            hostile::putBig(header, 0, uint32_t(i + 1));
+            hostile::putBig(header, 4, uint32_t(contents[i].size() / 2));
+            files.shp.append(header + contents[i]);
+        }
+        hostile::putBig(files.shp, 24, uint32_t(files.shp.size() / 2));
+        hostile::putBig(files.shx, 24, uint32_t(files.shx.size() / 2));
+    }
+    DbfLayout layout;
+    layout.fields = {{"NAME", 'C', 10, 0}, {"COUNT", 'N', 9, 0}, {"SHARE", 'N', 12, 3}};
+    for (size_t r = 0; r < 11; ++r)
+        layout.records.push_back({"n" + std::to_string(r), std::to_string(r), "0.25"});
+    layout.records[9] = {"", "x", "-0.0"};
+    layout.records[10] = {"last", "", "1e3"};
+    layout.deleted = {6, 8};
+    QTemporaryDir dir;
+    const QString made = hostile::writeShapefile(dir.path(), "t", files, hostile::dbfBytes(layout));
+
+    std::vector<QString> shapefiles{made, testdata::appData() + "/states.shp"};
+    if (testdata::haveShared("geo/nc/nc.shp"))
+        shapefiles.push_back(testdata::shared() + "/geo/nc/nc.shp");
+    for (const QString& shp : shapefiles) {
+        SCOPED_TRACE(shp.toStdString());
+        forceLoadRuns(1);
+        const GeoDatasetPtr single = loadShapefile(shp);
+        for (const size_t runs : {2, 3, 4, 7}) {
+            SCOPED_TRACE(testing::Message() << runs << " runs");
+            forceLoadRuns(runs);
+            const GeoDatasetPtr several = loadShapefile(shp);
+            expectSameDataset(*several, *single);
+        }
+        forceLoadRuns(0);
+    }
+    expectSameAsOgr(made, {{7, 1}});  // record 9's "x" after two deleted ones
+}
+
+// Runs read at the same time, but a damaged file gives the reason that reading it from the
+// start meets first.
+TEST(HostileInput, TheFirstDamageInTheFileIsTheOneReported) {
+    const auto withDamage = [](std::vector<size_t> typeChanged, std::vector<size_t> countLies) {
+        hostile::ShpFiles files = hostile::polygonFiles(hostile::squares(8));
+        // Each record is 8 + 128 bytes long, after the 100-byte header.
+        for (const size_t r : typeChanged)
+            hostile::putLittle(files.shp, 100 + 136 * qsizetype(r) + 8, 3, 4);
+        for (const size_t r : countLies)
+            hostile::putLittle(files.shp, 100 + 136 * qsizetype(r) + 8 + 40, 1000, 4);
+        return files;
+    };
+    struct DamageCase {
+        std::vector<size_t> typeChanged, countLies;
+        const char* reason;
+    };
+    const DamageCase cases[] = {
+        {{1}, {6}, "another kind of shape"},
+        {{6}, {1}, "counts do not fit"},
+        {{7}, {}, "another kind of shape"},
+        {{}, {5}, "counts do not fit"},
+    };
+    for (const size_t runs : {1, 2, 4}) {
+        forceLoadRuns(runs);
+        for (const DamageCase& c : cases) {
+            SCOPED_TRACE(testing::Message() << runs << " runs, " << c.reason);
+            QTemporaryDir dir;
+            const hostile::ShpFiles files = withDamage(c.typeChanged, c.countLies);
+            datatest::writeAll(dir.path() + "/t.shp", files.shp);
+            datatest::writeAll(dir.path() + "/t.shx", files.shx);
+            try {
+                readShp(dir.path() + "/t.shp", dir.path() + "/t.shx", "t.shp");
+                ADD_FAILURE() << "read without complaint";
+            } catch (const LoadError& e) {
+                EXPECT_TRUE(QString(e.what()).contains(c.reason)) << e.what();
+            }
+        }
+    }
+    forceLoadRuns(0);
+}
+
+// Numbers in their common forms are read by a short path: it gives every bit the full
+// conversion gives, and leaves anything else to it.
+TEST(HostileInput, NumbersReadAsTheFullConversionReadsThem) {
+    const std::vector<std::string> texts = {"0",
+                                            "-0",
+                                            "-0.0",
+                                            "007.50",
+                                            "0.1",
+                                            "-21.000",
+                                            "2.675",
+                                            "1.005",
+                                            "4.35",
+                                            "123456789012345",
+                                            "-999999999999.999",
+                                            "99999999999999.9",
+                                            "1234567890123456",
+                                            "9007199254740993",
+                                            "0.30000000000000004",
+                                            ".5",
+                                            "5.",
+                                            "-.5",
+                                            "+7.5",
+                                            "1e5",
+                                            "--1",
+                                            "1.2.3",
+                                            "12x",
+                                            "-",
+                                            "inf"};
+    // The full conversion: a whole number as an integer (so "-0" is 0), else a decimal.
+    const auto full = [](std::string_view t) {
+        if (!t.empty() && t.front() == '+')
+            t.remove_prefix(1);
+        int64_t whole = 0;
+        const auto [wholeEnd, wholeError] = std::from_chars(t.data(), t.data() + t.size(), whole);
+        if (wholeError == std::errc() && wholeEnd == t.data() + t.size() &&
+            std::abs(whole) < (int64_t(1) << 53))
+            return double(whole);
+        double value = std::nan("");
+        const auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), value);
+        return error == std::errc() && end == t.data() + t.size() ? value : std::nan("");
+    };
+    DbfLayout layout;
+    layout.fields = {{"V", 'N', 20, 3}};
+    for (const std::string& t : texts)
+        layout.records.push_back({t});
+    QTemporaryDir dir;
+    const QString shp = hostile::writeShapefile(
+        dir.path(), "t", hostile::polygonFiles(hostile::squares(texts.size())),
+        hostile::dbfBytes(layout));
+    const GeoDatasetPtr ds = loadShapefile(shp);
+    const Column& column = ds->attributes->columns[0];
+    for (size_t r = 0; r < texts.size(); ++r) {
+        const double expected = full(texts[r]);
+        const double got = column.number(r);
+        if (std::isnan(expected)) {
+            EXPECT_TRUE(column.isNull(r)) << texts[r];
+            continue;
+        }
+        EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
+            << texts[r] << ": " << got << " against " << expected;
     }
 }
 
