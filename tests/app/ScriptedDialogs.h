@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <deque>
+#include <functional>
 
 #include "Dialogs.h"
 
@@ -15,6 +16,8 @@ struct ScriptedDialogs : veltan::Dialogs {
     std::deque<QString> fileAnswers;
     std::deque<int> filterIndexAnswers;  // the filter entry chosen; else the one fitting the file
     std::deque<bool> yesNoAnswers;
+    // When no scripted answer is left: answers a yes/no question by its text (else No).
+    std::function<bool(const QString&)> yesNoRule;
     std::deque<QString> inputAnswers;
     std::deque<QString> saveAnswers;    // paths the save dialog returns
     std::deque<int> saveFilterAnswers;  // 1-based filter entry chosen there (default: 1)
@@ -37,7 +40,7 @@ struct ScriptedDialogs : veltan::Dialogs {
         messages << text;
         messageTitles << title;
         if (yesNoAnswers.empty())
-            return false;
+            return yesNoRule && yesNoRule(text);
         const bool answer = yesNoAnswers.front();
         yesNoAnswers.pop_front();
         return answer;

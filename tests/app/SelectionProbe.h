@@ -6,6 +6,7 @@
 
 #include <QPlainTextEdit>
 #include <QTest>
+#include <algorithm>
 #include <optional>
 #include <set>
 
@@ -150,18 +151,22 @@ public:
             const auto box = plotBox(f);
             if (!box)
                 continue;
+            const auto overlaps = [&](uint32_t s) {
+                const auto other = plotBox(s);
+                return s != f && other && std::abs(other->x() - box->x()) <= b.boxWidth &&
+                       std::abs(other->y() - box->y()) <= b.boxHeight;
+            };
             if (in) {
-                if (!blueInPlot(f))
+                // On a plot a few pixels high, the outlines of the selected boxes drawn over
+                // it may hide all of its inside; one of them then shows the blue.
+                if (!blueInPlot(f) &&
+                    std::none_of(selected.begin(), selected.end(),
+                                 [&](uint32_t s) { return overlaps(s) && blueInPlot(s); }))
                     problem(QStringLiteral("plot: feature %1 not blue").arg(f));
                 continue;
             }
             // An unselected box may lie under a selected one.
-            bool covered = false;
-            for (uint32_t s : selected) {
-                const auto other = plotBox(s);
-                covered = covered || (other && std::abs(other->x() - box->x()) <= b.boxWidth &&
-                                      std::abs(other->y() - box->y()) <= b.boxHeight);
-            }
+            const bool covered = std::any_of(selected.begin(), selected.end(), overlaps);
             if (!covered && blueInPlot(f))
                 problem(QStringLiteral("plot: feature %1 blue").arg(f));
         }

@@ -37,11 +37,17 @@ Truth readTruth(const QString& shpPath) {
     OGRLayer* layer = ds->GetLayer(0);
     OGRFeatureDefn* defn = layer->GetLayerDefn();
     std::vector<int> columns;
+    std::vector<int> textColumns;
     for (int i = 0; i < defn->GetFieldCount(); ++i) {
         const OGRFieldDefn* f = defn->GetFieldDefn(i);
         const QString name = QString::fromUtf8(f->GetNameRef());
-        if (f->GetType() == OFTString || name == QStringLiteral("Shape"))
+        if (name == QStringLiteral("Shape"))
             continue;
+        t.allFields << name;
+        if (f->GetType() == OFTString) {
+            textColumns.push_back(i);
+            continue;
+        }
         t.fields << name;
         t.numeric.push_back(f->GetType() == OFTInteger || f->GetType() == OFTInteger64 ||
                             f->GetType() == OFTReal);
@@ -57,10 +63,78 @@ Truth readTruth(const QString& shpPath) {
                 v = feature->GetFieldAsDouble(i);
             t.values[c].push_back(v);
         }
+        for (const int i : textColumns) {
+            std::optional<QString> v;
+            if (feature->IsFieldSetAndNotNull(i))
+                v = QString::fromUtf8(feature->GetFieldAsString(i));
+            t.texts[QString::fromUtf8(defn->GetFieldDefn(i)->GetNameRef())].push_back(v);
+        }
         OGRFeature::DestroyFeature(feature);
         ++t.features;
     }
     GDALClose(ds);
+    return t;
+}
+
+namespace {
+
+// A key as the join compares it: text by its characters, numbers by value.
+std::optional<QString> keyOf(const Truth& t, const QString& field, size_t feature) {
+    if (const auto text = t.texts.find(field); text != t.texts.end())
+        return text->second.at(feature);
+    const std::optional<double> v = t.values.at(size_t(t.fieldIndex(field))).at(feature);
+    return v ? std::optional<QString>(QString::number(*v == 0 ? 0.0 : *v, 'g', 17)) : std::nullopt;
+}
+
+std::optional<QString> keyOf(const TableColumn& column, size_t row) {
+    if (column.text)
+        return column.texts.at(row);
+    const std::optional<double> v = column.numbers.at(row);
+    return v ? std::optional<QString>(QString::number(*v == 0 ? 0.0 : *v, 'g', 17)) : std::nullopt;
+}
+
+bool hasName(const QStringList& names, const QString& name) {
+    return names.contains(name, Qt::CaseInsensitive);
+}
+
+}  // namespace
+
+Truth withRelates(const Truth& geography, const std::vector<RelatedTable>& tables) {
+    Truth t = geography;
+    for (const RelatedTable& table : tables) {
+        const TableColumn& key = table.columns.at(size_t(table.key));
+        std::map<QString, size_t> firstRow;
+        for (size_t r = 0; r < table.rows; ++r)
+            if (const auto k = keyOf(key, r))
+                firstRow.emplace(*k, r);
+        std::vector<std::optional<size_t>> match(t.features);
+        for (size_t f = 0; f < t.features; ++f)
+            if (const auto k = keyOf(t, table.geographyField, f))
+                if (const auto found = firstRow.find(*k); found != firstRow.end())
+                    match[f] = found->second;
+        for (size_t c = 0; c < table.columns.size(); ++c) {
+            const TableColumn& column = table.columns[c];
+            const bool clashes = hasName(t.allFields, column.name);
+            if (int(c) == table.key && clashes)
+                continue;
+            QString name = column.name;
+            for (int i = 1; clashes && hasName(t.allFields, name); ++i)
+                name = column.name + QLatin1Char('_') + QString::number(i);
+            t.allFields << name;
+            t.joined << name;
+            if (column.text) {
+                auto& values = t.texts[name];
+                for (size_t f = 0; f < t.features; ++f)
+                    values.push_back(match[f] ? column.texts[*match[f]] : std::nullopt);
+                continue;
+            }
+            t.fields << name;
+            t.numeric.push_back(true);
+            auto& values = t.values.emplace_back();
+            for (size_t f = 0; f < t.features; ++f)
+                values.push_back(match[f] ? column.numbers[*match[f]] : std::nullopt);
+        }
+    }
     return t;
 }
 
@@ -99,7 +173,21 @@ const Truth* Run::truth() {
     auto& slot = m_truths[path];
     if (!slot)
         slot = std::make_shared<Truth>(readTruth(path));
-    return slot.get();
+    if (m_related.empty())
+        return slot.get();
+    if (!m_withRelates || m_withRelates->path != path)
+        m_withRelates = std::make_shared<Truth>(withRelates(*slot, m_related));
+    return m_withRelates.get();
+}
+
+void Run::addRelated(RelatedTable table) {
+    m_related.push_back(std::move(table));
+    m_withRelates.reset();
+}
+
+void Run::forgetRelated() {
+    m_related.clear();
+    m_withRelates.reset();
 }
 
 bool Run::walk(int steps, QString& report) {
@@ -117,6 +205,7 @@ bool Run::walk(int steps, QString& report) {
                 ticket -= std::max(0, kind.weight);
                 if (ticket < 0) {
                     m_dialogs->messages.clear();
+                    m_dialogs->messageDetails.clear();
                     done = kind.act(*this);
                     if (done)
                         m_log << QStringLiteral("%1. %2: %3").arg(s + 1).arg(kind.name, *done);
@@ -129,6 +218,13 @@ bool Run::walk(int steps, QString& report) {
         // No step of a user's sort may bring up a message.
         if (!m_dialogs->messages.isEmpty()) {
             report = QStringLiteral("a message appeared: ") + m_dialogs->messages.join(" | ");
+            if (!m_dialogs->messageDetails.isEmpty())
+                report += QStringLiteral(" (details: ") + m_dialogs->messageDetails.join(" | ") +
+                          QLatin1Char(')');
+            return false;
+        }
+        if (!stepProblems.isEmpty()) {
+            report = QStringLiteral("while acting: ") + stepProblems.join(QStringLiteral("\n    "));
             return false;
         }
         if (!runChecks(report))
@@ -238,6 +334,8 @@ std::optional<QString> loadGeography(Run& run) {
         return std::nullopt;
     const QString path = run.geographies().at(run.pick(0, int(run.geographies().size()) - 1));
     run.driver().loadGeography(path);
+    // The new layers carry no relates.
+    run.forgetRelated();
     return QFileInfo(path).completeBaseName();
 }
 
@@ -246,6 +344,7 @@ std::optional<QString> reloadGeography(Run& run) {
     if (path.isEmpty())
         return std::nullopt;
     run.driver().loadGeography(path);
+    run.forgetRelated();
     return QFileInfo(path).completeBaseName();
 }
 

@@ -32,6 +32,12 @@ struct Truth {
     std::vector<bool> numeric;  // integer or real in the file: the plot's and colour-by's fields
     std::vector<std::vector<std::optional<double>>> values;  // per field, per feature
     size_t features = 0;
+    // Every field in the layer's order, text ones too: the names a relate must not repeat.
+    QStringList allFields;
+    // The values of the text fields, by name.
+    std::map<QString, std::vector<std::optional<QString>>> texts;
+    // The fields related tables brought in, in the order they came.
+    QStringList joined;
 
     int fieldIndex(const QString& field) const { return int(fields.indexOf(field)); }
     // Non-missing values of a field, ascending.
@@ -40,6 +46,27 @@ struct Truth {
 
 // Reads a shapefile's attributes through OGR (the same file the program reads itself).
 Truth readTruth(const QString& shpPath);
+
+// A table as a step wrote it to a file: its columns with their values (missing ones nullopt),
+// and the geography field it is related on.
+struct TableColumn {
+    QString name;
+    bool text = false;
+    std::vector<std::optional<double>> numbers;
+    std::vector<std::optional<QString>> texts;
+};
+struct RelatedTable {
+    QString geographyField;
+    int key = 0;  // the table's join column
+    std::vector<TableColumn> columns;
+    size_t rows = 0;
+};
+
+// The geography with the tables related to it, one after the other: each feature meets the
+// first row whose key equals its own (none: every joined value missing); the table's columns
+// come after the fields there are, a name already there (in any case) taking "_1", "_2", ...,
+// and the table's key left out when its name is already there.
+Truth withRelates(const Truth& geography, const std::vector<RelatedTable>& tables);
 
 class Run;
 using Act = std::function<std::optional<QString>(Run&)>;
@@ -84,8 +111,18 @@ public:
     ScriptedDialogs& dialogs() { return *m_dialogs; }
     // The shapefiles a load step may choose from.
     const QStringList& geographies() const { return m_geographies; }
-    // What the files of the geography on the map say; nullptr when none is loaded.
+    // What the files of the geography on the map and of the tables related to it say; nullptr
+    // when none is loaded.
     const Truth* truth();
+    // The tables related to the geography on the map, oldest first. A geography load or
+    // Unload Data Tables forgets them.
+    const std::vector<RelatedTable>& related() const { return m_related; }
+    void addRelated(RelatedTable table);
+    void forgetRelated();
+    // The background layers' names, newest first (they stay across geography loads).
+    QStringList backgrounds;
+    // A step that sees something wrong while it acts says so here; the walk then fails.
+    QStringList stepProblems;
     // The path of the geography on the map (empty when none).
     QString currentPath() const;
 
@@ -104,6 +141,8 @@ private:
     WindowDriver m_driver;
     QStringList m_geographies;
     std::map<QString, std::shared_ptr<Truth>> m_truths;  // by path
+    std::vector<RelatedTable> m_related;
+    std::shared_ptr<Truth> m_withRelates;  // the current geography's truth with m_related
     QStringList m_log;
 };
 

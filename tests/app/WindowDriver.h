@@ -169,17 +169,20 @@ public:
         settle();
     }
 
-    // File > Load Geography... with the file dialog answering `shpPath`.
-    void loadGeography(const QString& shpPath) {
-        m_dialogs->fileAnswers.push_back(shpPath);
-        choose(m_window->menuLoadGeo);
-        // The window hid itself while loading; a user clicks it again if it is not active.
+    // A menu item whose file dialog answers `path`.
+    void chooseWithFile(QAction* action, const QString& path) {
+        m_dialogs->fileAnswers.push_back(path);
+        choose(action);
+        // The window may hide itself while loading; a user clicks it again if it is not active.
         if (!m_window->isActiveWindow()) {
             m_window->activateWindow();
             (void)QTest::qWaitForWindowActive(m_window);
         }
         settle();
     }
+
+    // File > Load Geography... with the file dialog answering `shpPath`.
+    void loadGeography(const QString& shpPath) { chooseWithFile(m_window->menuLoadGeo, shpPath); }
 
     // Drags the border between the panes: from a point of the gap (window coordinates) to
     // `to`. Returns false when the point is not on the window's own background.

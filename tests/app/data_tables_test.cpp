@@ -54,26 +54,6 @@ std::map<QString, double> readKeyed(const QString& path, const char* key, const 
     return values;
 }
 
-// A dBASE table without geometry, written through GDAL.
-void writeDbaseTable(const QString& path, const std::vector<FixtureField>& fields) {
-    GDALAllRegister();
-    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
-    GDALDataset* ds = driver->Create(path.toUtf8().constData(), 0, 0, 0, GDT_Unknown, nullptr);
-    OGRLayer* layer = ds->CreateLayer(QFileInfo(path).completeBaseName().toUtf8().constData(),
-                                      nullptr, wkbNone, nullptr);
-    for (const FixtureField& f : fields) {
-        OGRFieldDefn defn(f.name, f.type);
-        layer->CreateField(&defn);
-    }
-    for (size_t r = 0; r < fields[0].values.size(); ++r) {
-        OGRFeature feature(layer->GetLayerDefn());
-        for (size_t c = 0; c < fields.size(); ++c)
-            feature.SetField(int(c), fields[c].values[r]);
-        ASSERT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
-    }
-    GDALClose(ds);
-}
-
 void writeText(const QString& path, const QByteArray& text) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -335,8 +315,8 @@ TEST_F(DataTablesTest, CsvTableWithOddFieldNames) {
 // The ways a join can end early. Each leaves the fields, the layers and the menus as they were.
 TEST_F(DataTablesTest, FailuresLeaveEverythingAsItWas) {
     openKeyedSquares(3);
-    writeDbaseTable(dir.path() + "/extra.dbf",
-                    {{"KEY_ID", {1, 2, 3}, OFTInteger}, {"W", {5, 6, 7}, OFTReal}});
+    ASSERT_TRUE(writeDbaseTable(dir.path() + "/extra.dbf",
+                                {{"KEY_ID", {1, 2, 3}, OFTInteger}, {"W", {5, 6, 7}, OFTReal}}));
     writeText(dir.path() + "/junk.dbf", "this is not a dBASE file at all, just some text\n");
     const QString folder = QDir::toNativeSeparators(dir.path());
     const QStringList fields = window->fieldList;

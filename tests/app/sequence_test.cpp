@@ -98,8 +98,10 @@ protected:
 TEST_F(SequenceTest, RandomWalksKeepTheScreenTrue) {
     const QStringList geos = geographies();
     const int steps = envInt("VELTAN_SEQUENCE_STEPS", 120);
-    if (const int seed = envInt("VELTAN_SEQUENCE_SEED", -1); seed >= 0) {
-        walk(uint32_t(seed), steps, geos);
+    // Seeds of the timed walks use all 32 bits.
+    bool given = false;
+    if (const uint32_t seed = qgetenv("VELTAN_SEQUENCE_SEED").toUInt(&given); given) {
+        walk(seed, steps, geos);
         return;
     }
     if (const int seconds = envInt("VELTAN_SEQUENCE_SECONDS", 0); seconds > 0) {
