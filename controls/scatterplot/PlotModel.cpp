@@ -159,9 +159,11 @@ std::optional<PlotModel::Range> PlotModel::plottedRange(const QString& field) co
 
 // ---- Coordinates
 
-void PlotModel::setSurfaceSize(int width, int height) {
+void PlotModel::setSurfaceSize(int width, int height, double ratio) {
     m_following = false;
-    m_surface.resize(width, height);
+    m_ratio = ratio > 0 && std::isfinite(ratio) ? ratio : 1;
+    m_surface.resize(int(std::lround(width * m_ratio)), int(std::lround(height * m_ratio)),
+                     m_ratio);
     m_x.pixels = std::max(1, width);
     m_y.pixels = std::max(1, height);
 }
@@ -197,19 +199,32 @@ std::optional<AxisLabels> PlotModel::yLabels() const {
 }
 
 BoxMapping PlotModel::boxMapping() const {
+    return mappingAt(1);
+}
+
+BoxMapping PlotModel::surfaceMapping() const {
+    return mappingAt(m_ratio);
+}
+
+BoxMapping PlotModel::mappingAt(double ratio) const {
     BoxMapping m;
     m.xLow = m_x.low;
-    m.xScale = m_x.pixelsPerUnit();
+    m.xScale = m_x.pixelsPerUnit() * ratio;
     m.yHigh = m_y.high;
-    m.yScale = m_y.pixelsPerUnit();
+    m.yScale = m_y.pixelsPerUnit() * ratio;
     // The point size is a float: over a range wider than floats reach it is infinite, while
     // ten pixels is what it measures.
-    const auto boxSide = [](float point, double scale) {
-        return std::isfinite(point) ? BoxMapping::toPixel(double(point) * scale) : 10;
+    const auto boxSide = [ratio](float point, double scale) {
+        return std::isfinite(point) ? BoxMapping::toPixel(double(point) * scale)
+                                    : BoxMapping::toPixel(10 * ratio);
     };
     m.boxWidth = std::max(1, boxSide(m_x.point, m.xScale));
     m.boxHeight = std::max(1, boxSide(m_y.point, m.yScale));
     return m;
+}
+
+QPoint PlotModel::onSurface(QPoint pixel) const {
+    return {int(std::floor(pixel.x() * m_ratio)), int(std::floor(pixel.y() * m_ratio))};
 }
 
 QPointF PlotModel::toData(QPointF pixel) const {
@@ -231,7 +246,7 @@ void PlotModel::drawRecords(const PlotSource& records, QRgb fill) {
     const int fy = records.fieldIndex(m_yField);
     if (m_xField.isEmpty() || m_yField.isEmpty() || fx < 0 || fy < 0)
         return;
-    m_surface.drawBoxes(records.rows(), records.numbers(fx), records.numbers(fy), boxMapping(),
+    m_surface.drawBoxes(records.rows(), records.numbers(fx), records.numbers(fy), surfaceMapping(),
                         fill, m_foreground);
 }
 
@@ -242,11 +257,12 @@ void PlotModel::drawTicks() {
         return;
     const double pw = m_x.point;
     const double ph = m_y.point;
+    // In the surface's pixels: as long as a box at any pixel ratio, one surface pixel thick.
     const auto column = [&](double x) {
-        return BoxMapping::toPixel((x - m_x.low) * m_x.pixelsPerUnit());
+        return BoxMapping::toPixel((x - m_x.low) * m_x.pixelsPerUnit() * m_ratio);
     };
     const auto row = [&](double y) {
-        return BoxMapping::toPixel((m_y.high + ph - y) * m_y.pixelsPerUnit());
+        return BoxMapping::toPixel((m_y.high + ph - y) * m_y.pixelsPerUnit() * m_ratio);
     };
     // Upwards from the bottom edge by one box: under the largest x value and in the middle.
     const int bottom = row(yr->low);
@@ -272,7 +288,7 @@ bool PlotModel::followQuery() {
     const NumberColumn ys = m_plotRecords->numbers(fy);
     if (!xs.valid() || !ys.valid())
         return false;
-    m_surface.followMask(*mask, xs, ys, boxMapping(), kPlotted, m_foreground, !m_following);
+    m_surface.followMask(*mask, xs, ys, surfaceMapping(), kPlotted, m_foreground, !m_following);
     m_following = true;
     // As a full redraw: the selections over the records, the ticks over both.
     for (const PlotSourcePtr& held : m_heldSelections)
@@ -367,8 +383,8 @@ QString PlotModel::mouseMove(int buttons, QPointF pixel) {
     const QPoint start = toPixel({m_dragStartX, m_dragStartY});
     m_following = false;  // the band is no part of the plotted picture
     if (m_bandDrawn)
-        m_surface.invertOutline(start, toPixel({m_lastBandX, m_lastBandY}));
-    m_surface.invertOutline(start, toPixel(d));
+        m_surface.invertOutline(onSurface(start), onSurface(toPixel({m_lastBandX, m_lastBandY})));
+    m_surface.invertOutline(onSurface(start), onSurface(toPixel(d)));
     m_bandDrawn = true;
     m_lastBandX = static_cast<float>(d.x());
     m_lastBandY = static_cast<float>(d.y());
@@ -382,7 +398,8 @@ ReleaseOutcome PlotModel::mouseUp(int button, QPointF pixel) {
     const float x = static_cast<float>(d.x());
     const float y = static_cast<float>(d.y());
     if (m_bandDrawn) {
-        m_surface.invertOutline(toPixel({m_dragStartX, m_dragStartY}), toPixel(d));
+        m_surface.invertOutline(onSurface(toPixel({m_dragStartX, m_dragStartY})),
+                                onSurface(toPixel(d)));
         m_bandDrawn = false;
     }
     if (!m_plotRecords || !hasAxes())
@@ -394,8 +411,9 @@ ReleaseOutcome PlotModel::mouseUp(int button, QPointF pixel) {
     const float ph = m_y.point;
 
     if (isClick({m_dragStartX, m_dragStartY}, d, pw, ph)) {
-        const std::optional<QRgb> under =
-            m_surface.pixel(int(std::floor(pixel.x())), int(std::floor(pixel.y())));
+        // The colour the user sees under the pointer, at the surface's finer resolution.
+        const std::optional<QRgb> under = m_surface.pixel(int(std::floor(pixel.x() * m_ratio)),
+                                                          int(std::floor(pixel.y() * m_ratio)));
         if (under && *under == kBackground) {
             DrawSelection(false);
             m_selection.reset();

@@ -108,8 +108,11 @@ public:
 
     // ---- Coordinates
 
-    // The surface's size in pixels; the image is cleared.
-    void setSurfaceSize(int width, int height);
+    // The surface's size in widget pixels; the image is cleared. Its picture is made at
+    // `ratio` device pixels per widget pixel, while every measure of the plot (axes, box
+    // sizes, clicks, the band) stays in widget pixels.
+    void setSurfaceSize(int width, int height, double ratio = 1);
+    double pixelRatio() const { return m_ratio; }
     // Plotted ranges and point size from the cache; an axis without a range keeps its last.
     void updateCoordinates();
     // Label texts of an axis, or nullopt when it has no range (the labels keep their texts).
@@ -121,7 +124,9 @@ public:
     const Axis& yAxis() const { return m_y; }
     float pointWidth() const { return m_x.point; }
     float pointHeight() const { return m_y.point; }
+    // Where boxes land in widget pixels, and in the surface's own pixels.
     BoxMapping boxMapping() const;
+    BoxMapping surfaceMapping() const;
     // Surface pixels to data units (single precision, as mouse positions are) and back.
     QPointF toData(QPointF pixel) const;
     QPoint toPixel(QPointF data) const;
@@ -184,11 +189,14 @@ private:
     };
     std::optional<Range> plottedRange(const QString& field) const;
     std::optional<AxisLabels> labels(const QString& field) const;
+    BoxMapping mappingAt(double ratio) const;
     void drawRecords(const PlotSource& records, QRgb fill);
     // Redraws the plotted records by what changed since the last time, when they are the rows
     // of a mask; false when they are not (the caller redraws them all).
     bool followQuery();
     void drawTicks();
+    // The surface pixel at the top left of a widget pixel.
+    QPoint onSurface(QPoint pixel) const;
     SearchRequest request(const QString& xName, double xHigh, double xLow, const QString& yName,
                           double yHigh, double yLow) const;
     PlotSourcePtr search(const SearchRequest& request) const;
@@ -208,6 +216,7 @@ private:
     QHash<QString, double> m_maxByField;
     Axis m_x;
     Axis m_y;
+    double m_ratio = 1;  // surface pixels per widget pixel
     float m_dragStartX = 0;
     float m_dragStartY = 0;
     bool m_bandDrawn = false;

@@ -24,11 +24,12 @@ constexpr std::array<std::array<uint32_t, 8>, 256> kByteLanes = [] {
 
 }  // namespace
 
-void PlotSurface::resize(int width, int height) {
+void PlotSurface::resize(int width, int height, double ratio) {
     width = std::max(0, width);
     height = std::max(0, height);
     if (width != m_image.width() || height != m_image.height())
         m_image = QImage(width, height, QImage::Format_RGB32);
+    m_image.setDevicePixelRatio(ratio);
     clear(qRgb(255, 255, 255));
 }
 

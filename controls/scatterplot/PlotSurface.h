@@ -60,8 +60,9 @@ struct BoxMapping {
 
 class PlotSurface {
 public:
-    // The content is cleared to white; callers redraw.
-    void resize(int width, int height);
+    // The content is cleared to white; callers redraw. `ratio` is the device pixels per
+    // widget pixel the picture is made for (the image carries it, so it is shown one to one).
+    void resize(int width, int height, double ratio = 1);
     int width() const { return m_image.width(); }
     int height() const { return m_image.height(); }
     const QImage& image() const { return m_image; }

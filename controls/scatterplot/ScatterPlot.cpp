@@ -42,6 +42,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
+        // Moved to a screen of another pixel density: the picture is made again for it.
+        if (devicePixelRatioF() != m_plot->m_model.pixelRatio())
+            QMetaObject::invokeMethod(m_plot, &ScatterPlot::FullRedraw, Qt::QueuedConnection);
         QPainter painter(this);
         painter.drawImage(0, 0, m_plot->m_model.surface().image());
     }
@@ -214,7 +217,8 @@ void ScatterPlot::applyLayout() {
     LabelXmin->setGeometry(out.labelXmin);
     LabelXmid->setGeometry(out.labelXmid);
     LabelXmax->setGeometry(out.labelXmax);
-    m_model.setSurfaceSize(out.picture.width(), out.picture.height());
+    m_model.setSurfaceSize(out.picture.width(), out.picture.height(),
+                           Picture1->devicePixelRatioF());
 }
 
 void ScatterPlot::resizeEvent(QResizeEvent*) {

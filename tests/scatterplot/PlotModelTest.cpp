@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <random>
 
 #include "PlotModel.h"
 #include "TableSource.h"
@@ -16,18 +18,18 @@ protected:
 
     // What loading and the first redraw of the control do, without the widget.
     void load(const std::shared_ptr<TableSource>& table, const QString& x = "X",
-              const QString& y = "Y", int width = 400, int height = 200) {
+              const QString& y = "Y", int width = 400, int height = 200, double ratio = 1) {
         search.layer = table;
         model.LoadData(table, QString());
         model.setSearch(search);
         model.setXField(x);
         model.setYField(y);
-        redraw(width, height);
+        redraw(width, height, ratio);
     }
-    void redraw(int width = 400, int height = 200) {
+    void redraw(int width = 400, int height = 200, double ratio = 1) {
         model.CacheRange(model.xField());
         model.CacheRange(model.yField());
-        model.setSurfaceSize(width, height);
+        model.setSurfaceSize(width, height, ratio);
         model.updateCoordinates();
         model.RedrawPoints();
     }
@@ -435,6 +437,156 @@ TEST_F(Plot, ARejectedSearchKeepsOrDropsTheSelection) {
     model.mouseDown(1, {10, 10});
     EXPECT_TRUE(model.mouseUp(1, {300, 150}).raiseSelect);
     EXPECT_FALSE(model.selection());
+}
+
+// On a high-density screen the picture has the screen's pixels; everything measured on the
+// plot (boxes, clicks, the band) stays in widget pixels, so a click hits what it hit before.
+class TwoRatios : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::vector<std::pair<double, double>> xy;
+        for (int i = 0; i < 14; ++i)
+            xy.push_back({7.0 * i, double((i * 37) % 100)});
+        xy.push_back({7.0 * 3 + 0.4, 37 * 3 % 100 + 0.3});  // overlapping the box of row 3
+        table = makePoints(xy);
+        for (size_t k = 0; k < 2; ++k) {
+            PlotModel& m = models[k];
+            searches[k].layer = table;
+            m.setLocale(QLocale::c());
+            m.LoadData(table, QString());
+            m.setSearch(searches[k]);
+            m.setXField("X");
+            m.setYField("Y");
+            m.CacheRange("X");
+            m.CacheRange("Y");
+            m.setSurfaceSize(401, 203, k == 0 ? 1.0 : 2.0);
+            m.updateCoordinates();
+            m.RedrawPoints();
+        }
+    }
+    // The middle of a record's box, in widget pixels (the same at both ratios).
+    QPointF centre(size_t row) const {
+        const BoxMapping m = models[0].boxMapping();
+        const QPoint a = *m.anchor(table->data()->numbers[1][row], table->data()->numbers[2][row]);
+        return QPointF(a.x() + m.boxWidth / 2.0, a.y() + m.boxHeight / 2.0);
+    }
+    // Every pixel of ratio 1 amid eight of its own colour has that colour in all four of its
+    // pixels at ratio 2. Returns how many of each colour were compared.
+    std::map<QRgb, int> expectSameWhereBoxesAreLarge() const {
+        const PlotSurface& one = models[0].surface();
+        const PlotSurface& two = models[1].surface();
+        std::map<QRgb, int> compared;
+        for (int y = 1; y + 1 < one.height(); ++y) {
+            for (int x = 1; x + 1 < one.width(); ++x) {
+                const QRgb c = *one.pixel(x, y);
+                bool uniform = true;
+                for (int dy = -1; dy <= 1 && uniform; ++dy)
+                    for (int dx = -1; dx <= 1 && uniform; ++dx)
+                        uniform = *one.pixel(x + dx, y + dy) == c;
+                if (!uniform)
+                    continue;
+                ++compared[c];
+                for (int k = 0; k < 4; ++k) {
+                    EXPECT_EQ(*two.pixel(2 * x + k % 2, 2 * y + k / 2), c)
+                        << "at " << x << ", " << y;
+                }
+            }
+        }
+        return compared;
+    }
+    std::vector<uint32_t> selectedRows(size_t k) const {
+        return models[k].selection() ? models[k].selection()->rows() : std::vector<uint32_t>{};
+    }
+
+    std::shared_ptr<TableSource> table;
+    PlotModel models[2];
+    LayerSearch searches[2];
+};
+
+TEST_F(TwoRatios, APictureAtRatioTwoHasTwiceThePixelsAndTheSameColoursWhereBoxesAreLarge) {
+    EXPECT_EQ(models[1].surface().width(), 2 * 401);
+    EXPECT_EQ(models[1].surface().height(), 2 * 203);
+    EXPECT_EQ(models[1].surface().image().devicePixelRatio(), 2.0);
+    EXPECT_EQ(models[1].boxMapping().boxWidth, models[0].boxMapping().boxWidth);
+    for (size_t k = 0; k < 2; ++k)
+        models[k].DoSelect(table->subset({5, 9}), false);
+    const std::map<QRgb, int> compared = expectSameWhereBoxesAreLarge();
+    EXPECT_GT(compared.count(kPlotted) ? compared.at(kPlotted) : 0, 14 * 30);
+    EXPECT_GT(compared.count(kSelected) ? compared.at(kSelected) : 0, 2 * 30);
+    EXPECT_GT(compared.count(kBackground) ? compared.at(kBackground) : 0, 401 * 150);
+}
+
+TEST_F(TwoRatios, ClicksAndBandsSelectTheSameRecordsAtBothRatios) {
+    const auto drag = [&](QPointF from, QPointF to) {
+        for (PlotModel& m : models) {
+            m.mouseDown(1, from);
+            m.mouseMove(1, to);
+            m.mouseUp(1, to);
+        }
+        EXPECT_EQ(selectedRows(1), selectedRows(0));
+        EXPECT_EQ(models[1].selection() != nullptr, models[0].selection() != nullptr);
+    };
+    drag(centre(3), centre(3));  // the box of row 3 and the one lying over it
+    EXPECT_EQ(selectedRows(0), std::vector<uint32_t>({3, 14}));
+    drag(centre(7), centre(7) + QPointF(3, -2));
+    EXPECT_EQ(selectedRows(0), std::vector<uint32_t>({7}));
+    // On white, just beside a box's outline: nothing at either ratio.
+    const QPointF beside = centre(7) + QPointF(models[0].boxMapping().boxWidth / 2.0 + 1.5, 0);
+    ASSERT_EQ(*models[0].surface().pixel(int(beside.x()), int(beside.y())), kBackground);
+    drag(beside, beside);
+    EXPECT_FALSE(models[0].selection());
+    drag(centre(2) - QPointF(20, 20), centre(6) + QPointF(1, 1));
+    EXPECT_FALSE(selectedRows(0).empty());
+    // The band is gone from both pictures once the button is up.
+    expectSameWhereBoxesAreLarge();
+}
+
+// A source whose records are the rows a mask passes, as a map layer gives them during a drag.
+class MaskSource : public TableSource {
+public:
+    MaskSource(std::shared_ptr<const TableData> data, std::vector<uint8_t> mask)
+        : TableSource(data, rowsOf(mask)), m_mask(std::move(mask)) {}
+    const std::vector<uint8_t>* rowMask() const override { return &m_mask; }
+
+private:
+    static std::vector<uint32_t> rowsOf(const std::vector<uint8_t>& mask) {
+        std::vector<uint32_t> rows;
+        for (size_t r = 0; r < mask.size(); ++r)
+            if (mask[r])
+                rows.push_back(uint32_t(r));
+        return rows;
+    }
+    std::vector<uint8_t> m_mask;
+};
+
+TEST_F(Plot, FollowingAQueryDrawsWhatAFullRedrawDrawsAtBothRatios) {
+    std::vector<std::pair<double, double>> xy;
+    std::mt19937 gen(11);
+    for (int i = 0; i < 3000; ++i)
+        xy.push_back({double(gen() % 1000) / 10, double(gen() % 1000) / 10});
+    const auto table = makePoints(xy);
+    for (const double ratio : {1.0, 2.0, 1.5}) {
+        SCOPED_TRACE(::testing::Message() << "ratio " << ratio);
+        load(table, "X", "Y", 300, 170, ratio);
+        PlotModel fresh;
+        fresh.LoadData(table, QString());
+        fresh.setXField("X");
+        fresh.setYField("Y");
+        fresh.CacheRange("X");
+        fresh.CacheRange("Y");
+        fresh.setSurfaceSize(300, 170, ratio);
+        fresh.updateCoordinates();
+        std::vector<uint8_t> mask(xy.size(), 1);
+        for (int step = 0; step < 10; ++step) {
+            // A slider's bound moving through the x values, and now and then a jump.
+            for (size_t r = 0; r < xy.size(); ++r)
+                mask[r] = step % 5 == 4 ? gen() % 2 : xy[r].first >= 8.0 * step;
+            model.DoDQ(std::make_shared<MaskSource>(table->data(), mask));
+            fresh.DoDQ(std::make_shared<TableSource>(table->data(),
+                                                     MaskSource(table->data(), mask).rows()));
+            ASSERT_EQ(model.surface().image(), fresh.surface().image()) << "step " << step;
+        }
+    }
 }
 
 class Selections : public Plot {

@@ -72,7 +72,11 @@ protected:
         const BoxMapping m = plot->model().boxMapping();
         return *m.anchor(x, y) + QPoint(m.boxWidth / 2, m.boxHeight / 2);
     }
-    QRgb shown(QPoint p) const { return picture->grab().toImage().pixel(p); }
+    // What the screen shows at a widget pixel (its top-left device pixel on a dense screen).
+    QRgb shown(QPoint p) const {
+        const QImage image = picture->grab().toImage();
+        return image.pixel(QPointF(p * image.devicePixelRatio()).toPoint());
+    }
     void send(QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
         QMouseEvent e(type, QPointF(at), picture->mapToGlobal(QPointF(at)), button, buttons,
                       Qt::NoModifier);
@@ -187,7 +191,9 @@ TEST_F(PlotWidget, ResizingLaysOutAgainAndBackgroundMouseEventsPassOn) {
     plot->resize(500, 300);
     const QRect p = picture->geometry();
     EXPECT_EQ(p.right(), 500 - 2);
-    EXPECT_EQ(plot->model().surface().width(), p.width());
+    // The picture is made at the screen's pixel ratio.
+    EXPECT_EQ(plot->model().pixelRatio(), picture->devicePixelRatioF());
+    EXPECT_EQ(plot->model().surface().width(), qRound(p.width() * picture->devicePixelRatioF()));
     // The largest values' box outlines the top-right corner in the window-text colour.
     EXPECT_EQ(shown(QPoint(p.width() - 1, 0)), plot->palette().color(QPalette::WindowText).rgb());
     EXPECT_EQ(shown(QPoint(p.width() - 4, 3)), kPlotted);
