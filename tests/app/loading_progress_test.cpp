@@ -15,9 +15,11 @@ using namespace veltan;
 
 namespace {
 
-// Clicks Cancel on the progress window as soon as it shows.
+// Clicks Cancel on the progress window as soon as it shows: at the first events it gets,
+// which the loading loop promises however soon the read ends (a timer of a millisecond or
+// more might not be due then).
 void cancelWhenShown(bool& seen) {
-    QTimer::singleShot(1, [&seen] {
+    QTimer::singleShot(0, [&seen] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             auto* progress = qobject_cast<LoadingWindow*>(w);
             if (!progress || !progress->isVisible())
