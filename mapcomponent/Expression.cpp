@@ -1,6 +1,7 @@
 #include "Expression.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -277,10 +278,25 @@ struct ExpressionEngine::Impl {
         return {first, last};
     }
 
-    static bool rangePasses(const expr::Range& r, double v) {
-        if (r.outside)
-            return (r.loClosed ? v <= r.lo : v < r.lo) || (r.hiClosed ? v >= r.hi : v > r.hi);
-        return (r.loClosed ? v >= r.lo : v > r.lo) && (r.hiClosed ? v <= r.hi : v < r.hi);
+    // One bit per row, all clear between uses: sorts a list of distinct rows in one pass.
+    std::vector<uint64_t> marks;
+
+    // The rows at the given positions of a sorted order, ascending.
+    std::shared_ptr<std::vector<uint32_t>> ascendingRows(
+        const std::vector<uint32_t>& sorted, const std::vector<std::pair<size_t, size_t>>& spans,
+        size_t count) {
+        marks.resize((table.rowCount + 63) / 64, 0);
+        for (const auto& [from, to] : spans)
+            for (size_t i = from; i < to; ++i)
+                marks[sorted[i] >> 6] |= uint64_t(1) << (sorted[i] & 63);
+        auto rows = std::make_shared<std::vector<uint32_t>>();
+        rows->reserve(count);
+        for (size_t w = 0; w < marks.size(); ++w) {
+            for (uint64_t word = marks[w]; word; word &= word - 1)
+                rows->push_back(uint32_t(w * 64 + size_t(std::countr_zero(word))));
+            marks[w] = 0;
+        }
+        return rows;
     }
 
     // The mask of a single-range group made from the same group's last mask, or nullptr.
@@ -324,19 +340,15 @@ struct ExpressionEngine::Impl {
             keepState(rangeStates, RangeState{signature, *range, mask});
             return mask;
         }
+        // Every row between the two cores is in exactly one of them, so its byte flips and no
+        // value needs reading. The rows are listed ascending, which keeps the readers of the
+        // list (the combination, the map, the plot) walking memory forwards.
         auto mask = newMask();
         *mask = *last->mask;
-        auto rows = std::make_shared<std::vector<uint32_t>>();
-        rows->reserve(moved);
+        auto rows = ascendingRows(*sorted, spans, moved);
         uint8_t* out = mask->data();
-        const double* values = c.numbers().data();
-        for (const auto& [from, to] : spans) {
-            for (size_t i = from; i < to; ++i) {
-                const uint32_t row = (*sorted)[i];
-                out[row] = rangePasses(*range, values[row]);
-                rows->push_back(row);
-            }
-        }
+        for (uint32_t row : *rows)
+            out[row] = out[row] ? 0 : 1;
         noteDerivation(mask, last->mask, std::move(rows));
         keepState(rangeStates, RangeState{signature, *range, mask});
         return mask;
@@ -382,13 +394,19 @@ struct ExpressionEngine::Impl {
         for (const auto& m : masks)
             inputs.push_back(m->data());
         const bool conjunction = node.kind == Node::Kind::And;
+        // Only the rows whose result changes are listed on, so a reader downstream sees just
+        // those.
+        auto changedRows = std::make_shared<std::vector<uint32_t>>();
         for (uint32_t row : *step->rows) {
             uint8_t v = conjunction ? 1 : 0;
             for (const uint8_t* in : inputs)
                 v = conjunction ? uint8_t(v & in[row]) : uint8_t(v | in[row]);
-            bytes[row] = v;
+            if (bytes[row] != v) {
+                bytes[row] = v;
+                changedRows->push_back(row);
+            }
         }
-        noteDerivation(out, last->result, step->rows);
+        noteDerivation(out, last->result, std::move(changedRows));
         keepState(combineStates, CombineState{signature, changed, out});
         return out;
     }
@@ -460,6 +478,10 @@ EvaluatedExpression ExpressionEngine::evaluate(const QString& text) {
         return result;  // every row
     std::lock_guard lock(m_impl->mutex);
     result.mask = m_impl->maskOf(root);
+    if (const Impl::Derivation* step = m_impl->derivationOf(result.mask)) {
+        result.madeFrom = step->base;
+        result.changedRows = step->rows;
+    }
     return result;
 }
 

@@ -48,6 +48,11 @@ struct SortOrder {
 struct EvaluatedExpression {
     std::shared_ptr<const RowMask> mask;  // nullptr when the expression is empty (all rows)
     SortOrder order;
+    // When the mask was made from an earlier result by testing some rows again: that result
+    // and the rows where the two differ, ascending. A reader that holds the earlier result
+    // follows the change by these rows instead of comparing the masks.
+    std::shared_ptr<const RowMask> madeFrom;
+    std::shared_ptr<const std::vector<uint32_t>> changedRows;
 };
 
 // One per attribute table; keeps the memo of sub-expression results and sorted indexes.

@@ -103,7 +103,8 @@ int MapLayer::shapeType() const {
 void MapLayer::setFilterExpression(const QString& text) {
     const EvaluatedExpression evaluated =
         m_data->engine->evaluate(text);  // throws: old filter stays
-    applyFilter(text, evaluated.mask);
+    const bool fromCurrent = evaluated.changedRows && evaluated.madeFrom == m_passing;
+    applyFilter(text, evaluated.mask, fromCurrent ? evaluated.changedRows : nullptr);
 }
 
 void MapLayer::setFilterComplementOf(const QString& text, const MapLayer& other) {
@@ -112,15 +113,80 @@ void MapLayer::setFilterComplementOf(const QString& text, const MapLayer& other)
         setFilterExpression(text);  // not the same features: the text alone decides
         return;
     }
+    m_filterText = text;
+    if (complementByChanges(other))
+        return;
     auto mine = std::make_shared<RowMask>(theirs.size());
     for (size_t r = 0; r < theirs.size(); ++r)
         (*mine)[r] = theirs[r] ? 0 : 1;
     applyFilter(text, std::move(mine));
+    m_complementOf = other.m_serial;
 }
 
-void MapLayer::applyFilter(const QString& text, std::shared_ptr<const RowMask> mask) {
+// During a drag the other layer's mask changes in a few rows per movement: the complement
+// follows it by those rows. When nobody else holds this layer's mask it is changed where it
+// lies, which spares a copy of a byte per feature.
+bool MapLayer::complementByChanges(const MapLayer& other) {
+    std::vector<RowNumbers> steps;
+    if (m_complementOf == 0 || !other.m_history->between(m_complementOf, other.m_serial, steps))
+        return false;
+    if (!m_passingCount && m_recordsCache)
+        m_passingCount = m_recordsCache->knownSize();
+    const RowMask& theirs = other.passing();
+    std::shared_ptr<RowMask> mine;
+    if (m_passing.use_count() == 1 && !m_recordsCache)
+        mine = std::const_pointer_cast<RowMask>(m_passing);
+    else
+        mine = std::make_shared<RowMask>(*m_passing);
+    auto rows = steps.size() == 1 ? steps.front() : nullptr;
+    if (!rows) {
+        auto joined = std::make_shared<std::vector<uint32_t>>();
+        for (const RowNumbers& step : steps)
+            joined->insert(joined->end(), step->begin(), step->end());
+        rows = std::move(joined);
+    }
+    const bool counted = m_passingCount.has_value();
+    size_t count = m_passingCount.value_or(0);
+    uint8_t* bytes = mine->data();
+    for (uint32_t r : *rows) {
+        const uint8_t now = theirs[r] ? 0 : 1;
+        count = count + now - bytes[r];
+        bytes[r] = now;
+    }
+    const uint64_t from = m_serial;
+    m_passing = std::move(mine);
+    m_serial = PassingHistory::newSerial();
+    m_history->add(from, m_serial, std::move(rows));
+    m_passingCount = counted ? std::optional<size_t>(count) : std::nullopt;
+    m_complementOf = other.m_serial;
+    ++m_filterRevision;
+    ++m_revision;
+    m_recordsCache.reset();
+    return true;
+}
+
+void MapLayer::applyFilter(const QString& text, std::shared_ptr<const RowMask> mask,
+                           RowNumbers rows) {
+    if (!m_passingCount && m_recordsCache)
+        m_passingCount = m_recordsCache->knownSize();
+    std::shared_ptr<const RowMask> before = std::move(m_passing);
     m_filterText = text;
     m_passing = mask ? std::move(mask) : m_allPass;
+    const uint64_t from = m_serial;
+    m_serial = PassingHistory::newSerial();
+    if (rows && before->size() == m_passing->size()) {
+        // The count follows the change too: a pass over the mask costs as much as the change.
+        if (m_passingCount) {
+            size_t count = *m_passingCount;
+            for (uint32_t r : *rows)
+                count = count + ((*m_passing)[r] != 0) - ((*before)[r] != 0);
+            m_passingCount = count;
+        }
+        m_history->add(from, m_serial, std::move(rows));
+    } else {
+        m_passingCount.reset();
+    }
+    m_complementOf = 0;
     ++m_filterRevision;
     ++m_revision;
     m_recordsCache.reset();
@@ -136,7 +202,8 @@ Recordset MapLayer::Records() const {
                 m_allRecords = std::make_shared<RowList>(m_allPass);
             m_recordsCache = m_allRecords;
         } else {
-            m_recordsCache = std::make_shared<RowList>(m_passing);
+            m_recordsCache =
+                std::make_shared<RowList>(m_passing, m_serial, m_history, m_passingCount);
         }
     }
     return Recordset(m_data, m_recordsCache);

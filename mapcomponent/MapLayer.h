@@ -60,13 +60,20 @@ public:
     uint64_t revision() const;
     // Grows with every change of the filter only (the passing mask).
     uint64_t filterRevision() const { return m_filterRevision; }
+    // The passing mask's number, and the rows recent filter changes touched (see
+    // PassingHistory), for readers that follow the passing features from one filter to the next.
+    uint64_t passingSerial() const { return m_serial; }
+    std::shared_ptr<const PassingHistory> passingHistory() const { return m_history; }
     const std::shared_ptr<const LayerData>& data() const { return m_data; }
     // Replaces the geometry (reprojection when added to a map in another system).
     void replaceDataset(GeoDatasetPtr dataset);
 
 private:
     void rebuildData(std::shared_ptr<const AttributeTable> attributes);
-    void applyFilter(const QString& text, std::shared_ptr<const RowMask> mask);
+    // `rows`, when given, are where `mask` differs from the current mask.
+    void applyFilter(const QString& text, std::shared_ptr<const RowMask> mask,
+                     RowNumbers rows = nullptr);
+    bool complementByChanges(const MapLayer& other);
     void refilterAfterDataChange();
     RowMask combinedWith(const EvaluatedExpression& evaluated) const;
     uint64_t pictureHash() const;
@@ -77,6 +84,12 @@ private:
     std::shared_ptr<const RowMask> m_passing;
     std::shared_ptr<const RowMask> m_allPass;
     uint64_t m_filterRevision = 0;
+    uint64_t m_serial = PassingHistory::newSerial();
+    std::shared_ptr<PassingHistory> m_history = std::make_shared<PassingHistory>();
+    std::optional<size_t> m_passingCount;
+    // Set while the mask is the complement of another layer's mask with this number, made here
+    // (so nobody else changes it).
+    uint64_t m_complementOf = 0;
     mutable std::shared_ptr<const RowList> m_recordsCache;
     mutable std::shared_ptr<const RowList> m_allRecords;  // every feature, for no filter
     mutable uint64_t m_revision = 1;

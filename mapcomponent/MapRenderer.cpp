@@ -259,6 +259,8 @@ struct LayerState {
     uint64_t filterRevision = 0;
     const RowMask* mask = nullptr;
     size_t maskSize = 0;
+    uint64_t maskSerial = 0;
+    std::shared_ptr<const PassingHistory> history;
     Colour colour = 0;
     bool outline = true;
     Colour outlineColour = 0;
@@ -274,6 +276,8 @@ struct LayerState {
         s.looksRevision = layer->revision() - s.filterRevision;
         s.mask = &layer->passing();
         s.maskSize = layer->passing().size();
+        s.maskSerial = layer->passingSerial();
+        s.history = layer->passingHistory();
         s.colour = layer->symbol.colour;
         s.outline = layer->symbol.outline;
         s.outlineColour = layer->symbol.outlineColour;
@@ -290,7 +294,8 @@ struct LayerState {
                renderer == o.renderer && attributes == o.attributes;
     }
     bool samePassing(const LayerState& o) const {
-        return filterRevision == o.filterRevision && mask == o.mask && maskSize == o.maskSize;
+        return filterRevision == o.filterRevision && mask == o.mask && maskSize == o.maskSize &&
+               maskSerial == o.maskSerial;
     }
     bool operator==(const LayerState& o) const { return sameLooks(o) && samePassing(o); }
 };
@@ -748,6 +753,10 @@ struct MapRenderer::Impl {
                 changed.push_back(uint32_t(f));
             }
         };
+        if (followChanges(r, topFirst, sources, recheck)) {
+            r.states = topFirst;
+            return changed.empty() ? Change::None : Change::Some;
+        }
         const size_t whole = n / 64 * 64;
         for (size_t block = 0; block < whole; block += 64) {
             // A whole block at once first: during a drag nearly every block is unchanged.
@@ -790,6 +799,35 @@ struct MapRenderer::Impl {
         }
         r.states = topFirst;
         return changed.empty() ? Change::None : Change::Some;
+    }
+
+    // When every layer says which rows its filter changes touched since the masks this run was
+    // made from, only those features are looked at again; false (nothing done) otherwise.
+    template <typename Recheck>
+    bool followChanges(AreaRun& r, const std::vector<LayerState>& topFirst,
+                       const std::vector<ColourSource>& sources, const Recheck& recheck) {
+        std::vector<RowNumbers> lists;
+        std::vector<RowNumbers> steps;
+        for (size_t i = 0; i < topFirst.size(); ++i) {
+            const std::shared_ptr<const PassingHistory>& history = topFirst[i].history;
+            if (!history || r.states[i].history != history ||
+                !history->between(r.states[i].maskSerial, topFirst[i].maskSerial, steps))
+                return false;
+            for (RowNumbers& step : steps)
+                if (std::find(lists.begin(), lists.end(), step) == lists.end())
+                    lists.push_back(std::move(step));
+        }
+        const size_t n = r.masks.empty() ? 0 : r.masks.front().size();
+        for (const RowNumbers& rows : lists) {
+            for (uint32_t f : *rows) {
+                if (f >= n)
+                    continue;
+                for (size_t i = 0; i < sources.size(); ++i)
+                    r.masks[i][f] = sources[i].mask[f];
+                recheck(f);
+            }
+        }
+        return true;
     }
 
     // Draws a stack of layers (bottom first) over `under` (or white) into `target`.

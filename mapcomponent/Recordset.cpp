@@ -1,5 +1,7 @@
 #include "Recordset.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -114,11 +116,64 @@ size_t passingCount(const RowMask& mask) {
 }
 }  // namespace
 
+uint64_t PassingHistory::newSerial() {
+    static std::atomic<uint64_t> next = 1;
+    return next++;
+}
+
+void PassingHistory::add(uint64_t from, uint64_t to, RowNumbers rows) {
+    // A few steps are enough: a reader is at most a movement or two behind.
+    constexpr size_t kKept = 4;
+    if (m_steps.size() >= kKept)
+        m_steps.erase(m_steps.begin());
+    m_steps.push_back({from, to, std::move(rows)});
+}
+
+bool PassingHistory::between(uint64_t from, uint64_t to, std::vector<RowNumbers>& steps) const {
+    steps.clear();
+    uint64_t at = to;
+    for (auto it = m_steps.rbegin(); at != from && it != m_steps.rend(); ++it) {
+        if (it->to != at)
+            continue;
+        steps.push_back(it->rows);
+        at = it->from;
+    }
+    if (at != from || from == 0) {
+        steps.clear();
+        return false;
+    }
+    std::reverse(steps.begin(), steps.end());
+    return true;
+}
+
+RowList::RowList(std::shared_ptr<const RowMask> mask, uint64_t serial,
+                 std::shared_ptr<const PassingHistory> history, std::optional<size_t> count)
+    : m_mask(std::move(mask)), m_serial(serial), m_history(std::move(history)) {
+    if (count) {
+        std::call_once(m_countOnce, [this, count] { m_count = *count; });
+        m_counted = true;
+    }
+}
+
 size_t RowList::size() const {
     if (!m_mask)
         return m_rows.size();
     std::call_once(m_countOnce, [this] { m_count = passingCount(*m_mask); });
+    m_counted = true;
     return m_count;
+}
+
+std::optional<size_t> RowList::knownSize() const {
+    if (!m_mask)
+        return m_rows.size();
+    if (!m_counted)
+        return std::nullopt;
+    return size();
+}
+
+bool RowList::maskChangesSince(uint64_t since, std::vector<RowNumbers>& steps) const {
+    steps.clear();
+    return m_history && m_serial != 0 && m_history->between(since, m_serial, steps);
 }
 
 const std::vector<uint32_t>& RowList::rows() const {

@@ -4,9 +4,11 @@
 // row list, so every copy of a record set shares them.
 #include <QString>
 #include <QVariant>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -49,6 +51,30 @@ private:
     uint32_t m_feature = 0;
 };
 
+// The last few changes of a layer's passing features, each as the rows where one mask differs
+// from the one before it. Every mask a layer passes gets a number of its own (never used
+// again, in any layer), so a reader that drew the mask numbered `from` can bring its picture
+// to a later one by these rows alone, and falls back to comparing whole masks when the chain
+// is broken.
+using RowNumbers = std::shared_ptr<const std::vector<uint32_t>>;
+class PassingHistory {
+public:
+    static uint64_t newSerial();
+    // Mask `to` differs from mask `from` at `rows` only (a row may be listed and not differ).
+    void add(uint64_t from, uint64_t to, RowNumbers rows);
+    // The row lists leading from mask `from` to mask `to` (none when they are the same);
+    // false when that chain is not kept.
+    bool between(uint64_t from, uint64_t to, std::vector<RowNumbers>& steps) const;
+
+private:
+    struct Step {
+        uint64_t from;
+        uint64_t to;
+        RowNumbers rows;
+    };
+    std::vector<Step> m_steps;  // the newest last
+};
+
 // The rows of a record set, in record order. A layer's records are the rows its filter's mask
 // passes: the list keeps that mask and is written out only when someone walks it, so a
 // record set handed on every pointer movement to a reader that works from the mask (the
@@ -58,21 +84,34 @@ public:
     RowList() = default;
     explicit RowList(std::vector<uint32_t> rows) : m_rows(std::move(rows)), m_listed(true) {}
     explicit RowList(std::shared_ptr<const RowMask> mask) : m_mask(std::move(mask)) {}
+    // A layer's passing rows: its mask, that mask's number, the layer's history and the
+    // number of passing rows when the layer knows it.
+    RowList(std::shared_ptr<const RowMask> mask, uint64_t serial,
+            std::shared_ptr<const PassingHistory> history, std::optional<size_t> count);
 
     const std::vector<uint32_t>& rows() const;
     size_t size() const;
+    // The count when it has been made or was given, without making it.
+    std::optional<size_t> knownSize() const;
     // The mask whose passing rows these are (ascending), or nullptr for a list given as such.
     const std::shared_ptr<const RowMask>& mask() const { return m_mask; }
+    // For a layer's rows: the mask's number (0 otherwise), and the rows where the mask may
+    // differ from the layer's mask numbered `since`; false when that is not known.
+    uint64_t maskSerial() const { return m_serial; }
+    bool maskChangesSince(uint64_t since, std::vector<RowNumbers>& steps) const;
 
     mutable std::mutex statsMutex;
     mutable std::unordered_map<int, Statistics> stats;
 
 private:
     std::shared_ptr<const RowMask> m_mask;
+    uint64_t m_serial = 0;
+    std::shared_ptr<const PassingHistory> m_history;
     mutable std::vector<uint32_t> m_rows;
     mutable bool m_listed = false;
     mutable std::once_flag m_listOnce;
     mutable std::once_flag m_countOnce;
+    mutable std::atomic<bool> m_counted = false;
     mutable size_t m_count = 0;
 };
 

@@ -288,8 +288,12 @@ bool PlotModel::followQuery() {
     const NumberColumn ys = m_plotRecords->numbers(fy);
     if (!xs.valid() || !ys.valid())
         return false;
-    m_surface.followMask(*mask, xs, ys, surfaceMapping(), kPlotted, m_foreground, !m_following);
+    PlotSource::RowLists changes;
+    const bool known = m_following && m_plotRecords->rowMaskChangesSince(m_followed, changes);
+    m_surface.followMask(*mask, xs, ys, surfaceMapping(), kPlotted, m_foreground, !m_following,
+                         known ? &changes : nullptr);
     m_following = true;
+    m_followed = m_plotRecords->rowMaskSerial();
     // As a full redraw: the selections over the records, the ticks over both.
     for (const PlotSourcePtr& held : m_heldSelections)
         drawRecords(*held, kSelected);

@@ -227,6 +227,7 @@ private:
     // The surface shows the picture of the last followQuery() (with the selection and ticks
     // over it), so the next can redraw only what changed.
     bool m_following = false;
+    uint64_t m_followed = 0;  // the number of the mask followed last
     QString m_selectionText;
     PlotSurface m_surface;
     QLocale m_locale;

@@ -47,6 +47,13 @@ public:
     // When the set is the rows a mask passes (one byte per table row, ascending order): that
     // mask, which lets the plot follow a change by the rows that changed. nullptr otherwise.
     virtual const std::vector<uint8_t>* rowMask() const { return nullptr; }
+    // With rowMask(): a number for that mask (0 for none), and the rows where it may differ
+    // from the mask of an earlier set numbered `since`, in lists; false when not known.
+    using RowLists = std::vector<std::shared_ptr<const std::vector<uint32_t>>>;
+    virtual uint64_t rowMaskSerial() const { return 0; }
+    virtual bool rowMaskChangesSince(uint64_t /*since*/, RowLists& /*changes*/) const {
+        return false;
+    }
     // An invalid column for a field that holds no numbers.
     virtual NumberColumn numbers(int field) const = 0;
     // A value as a user reads it; empty for a missing value.

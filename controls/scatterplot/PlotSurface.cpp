@@ -419,7 +419,7 @@ void PlotSurface::drawBySweep(const int32_t* last, int w, int bw, int bh, QRect 
 
 QRect PlotSurface::followMask(const std::vector<uint8_t>& mask, const NumberColumn& xs,
                               const NumberColumn& ys, const BoxMapping& mapping, QRgb fill,
-                              QRgb outline, bool startOver) {
+                              QRgb outline, bool startOver, const PlotSource::RowLists* changes) {
     const Placer placer = Placer::on(xs, ys, mapping, width(), height());
     const int w = placer.width;
     const int h = placer.height;
@@ -537,20 +537,27 @@ QRect PlotSurface::followMask(const std::vector<uint8_t>& mask, const NumberColu
         }
         touch(ax, ay);
     };
-    const uint8_t* now = mask.data();
-    const uint8_t* before = f.plotted.data();
-    const size_t whole = rows / 8 * 8;
-    for (size_t i = 0; i < whole; i += 8) {
-        uint64_t a, b;
-        std::memcpy(&a, now + i, 8);
-        std::memcpy(&b, before + i, 8);
-        if (a == b)
-            continue;
-        for (size_t k = 0; k < 8; ++k)
-            changeRow(uint32_t(i + k));
+    if (changes) {
+        for (const auto& list : *changes)
+            for (uint32_t row : *list)
+                if (row < rows)
+                    changeRow(row);
+    } else {
+        const uint8_t* now = mask.data();
+        const uint8_t* before = f.plotted.data();
+        const size_t whole = rows / 8 * 8;
+        for (size_t i = 0; i < whole; i += 8) {
+            uint64_t a, b;
+            std::memcpy(&a, now + i, 8);
+            std::memcpy(&b, before + i, 8);
+            if (a == b)
+                continue;
+            for (size_t k = 0; k < 8; ++k)
+                changeRow(uint32_t(i + k));
+        }
+        for (size_t i = whole; i < rows; ++i)
+            changeRow(uint32_t(i));
     }
-    for (size_t i = whole; i < rows; ++i)
-        changeRow(uint32_t(i));
     const QRect changed =
         QRect(QPoint(leftmost, first), QPoint(rightmost - 1, last - 1)) & QRect(0, 0, w, h);
     if (changed.isEmpty())

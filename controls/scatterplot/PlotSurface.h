@@ -88,10 +88,11 @@ public:
     // white, as clear() and drawBoxes() would draw them, made by redrawing only what changed
     // since the last call. That call's picture must still be on the surface apart from what
     // the caller draws over it afterwards each time; pass `startOver` when it is not. Returns
-    // the part of the surface rewritten.
+    // the part of the surface rewritten. `changes`, when given, list every row whose byte may
+    // differ from the last call's mask; only those are looked at then.
     QRect followMask(const std::vector<uint8_t>& mask, const NumberColumn& xs,
                      const NumberColumn& ys, const BoxMapping& mapping, QRgb fill, QRgb outline,
-                     bool startOver);
+                     bool startOver, const PlotSource::RowLists* changes = nullptr);
 
     // A box with a one-pixel outline, clipped to the surface.
     void drawBox(QPoint topLeft, int width, int height, QRgb fill, QRgb outline);

@@ -16,6 +16,16 @@ const std::vector<uint8_t>* RecordsetSource::rowMask() const {
     return list && m_records.data() ? list->mask().get() : nullptr;
 }
 
+uint64_t RecordsetSource::rowMaskSerial() const {
+    const auto& list = m_records.rowList();
+    return list && m_records.data() ? list->maskSerial() : 0;
+}
+
+bool RecordsetSource::rowMaskChangesSince(uint64_t since, RowLists& changes) const {
+    const auto& list = m_records.rowList();
+    return list && m_records.data() && list->maskChangesSince(since, changes);
+}
+
 int RecordsetSource::fieldCount() const {
     return m_table ? int(m_table->columns.size()) : 0;
 }

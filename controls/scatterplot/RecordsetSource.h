@@ -14,6 +14,8 @@ public:
     int fieldIndex(const QString& name) const override;
     const std::vector<uint32_t>& rows() const override;
     const std::vector<uint8_t>* rowMask() const override;
+    uint64_t rowMaskSerial() const override;
+    bool rowMaskChangesSince(uint64_t since, RowLists& changes) const override;
     NumberColumn numbers(int field) const override;
     QString text(int field, uint32_t row) const override;
 

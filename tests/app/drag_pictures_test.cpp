@@ -66,32 +66,17 @@ TEST_F(MainWindowTest, AfterADragMapAndPlotEqualAFreshDrawingWithTheSameFilters)
     for (int c = 0; c < 3; ++c)
         window->Map1->layer(0)->data()->engine->sortedRows(c);
 
-    const auto place = [&](int row, int lo, int hi) {
-        msslider::MSSlider* slider = window->MSSlider1.at(size_t(row));
-        slider->setValue(1, 1, lo);
-        slider->setValue(1, 2, hi);
-        slider->setTouched(true);
-    };
-    place(1, 10, 50);
-    place(2, 5, 55);
-    for (const int dragged : {0, 2}) {
-        window->focusHandling(dragged);
-        // Down and up again by single steps, then a jump, on both thumbs.
-        std::vector<std::pair<int, int>> steps;
-        for (int hi = 60; hi >= 30; --hi)
-            steps.emplace_back(0, hi);
-        for (int lo = 0; lo <= 20; ++lo)
-            steps.emplace_back(lo, 30 + lo);
-        steps.emplace_back(3, 57);
-        for (const auto& [lo, hi] : steps) {
-            window->MSSlider1[size_t(dragged)]->setValue(1, 1, lo);
-            window->MSSlider1[size_t(dragged)]->setValue(1, 2, hi);
-            window->scrollHandling(dragged);
-        }
+    // The map and the plot as a drag left them, against both drawn afresh.
+    const auto compareWithFresh = [&](int dragged, const char* when) {
         QApplication::processEvents();
+        // Both layers keep their counts by the rows that changed, without counting.
+        const auto& query = window->Map1->layer(0)->passing();
+        const int passing = int(std::count(query.begin(), query.end(), 1));
+        EXPECT_EQ(window->Map1->layer(0)->Records().count(), passing) << when;
+        EXPECT_EQ(window->Map1->layer(1)->Records().count(), int(query.size()) - passing) << when;
 
         // The map: a new map widget of the same size showing the same layers afresh.
-        const QImage dragged_ = window->Map1->picture().copy();
+        const QImage picture = window->Map1->picture().copy();
         mapcomponent::Map fresh;
         fresh.resize(window->Map1->size());
         // The base layer shows exactly what the query layer leaves out, as the program sets it.
@@ -111,13 +96,53 @@ TEST_F(MainWindowTest, AfterADragMapAndPlotEqualAFreshDrawingWithTheSameFilters)
             fresh.addLayer(copies[i]);
         fresh.setExtent(window->Map1->extent());
         fresh.Refresh();
-        EXPECT_EQ(dragged_, fresh.picture()) << "dragging field " << dragged;
+        EXPECT_EQ(picture, fresh.picture()) << "dragging field " << dragged << ", " << when;
 
         // The plot: its picture after the drag, then redrawn in full for the same records.
         const QImage plotted = window->ScatterPlot1->model().surface().image().copy();
         const mapcomponent::Recordset rows = window->Map1->layer(0)->SearchExpression(QString());
         window->ScatterPlot1->DoDQ(rows);  // a list of rows, not a mask: drawn in full
         EXPECT_EQ(plotted, window->ScatterPlot1->model().surface().image())
-            << "dragging field " << dragged;
+            << "dragging field " << dragged << ", " << when;
+    };
+
+    const auto place = [&](int row, int lo, int hi) {
+        msslider::MSSlider* slider = window->MSSlider1.at(size_t(row));
+        slider->setValue(1, 1, lo);
+        slider->setValue(1, 2, hi);
+        slider->setTouched(true);
+    };
+    place(1, 10, 50);
+    place(2, 5, 55);
+    for (const int dragged : {0, 2}) {
+        window->MSSlider1[size_t(dragged)]->setTouched(true);  // so its range takes part
+        window->focusHandling(dragged);
+        // Down and up again by single steps, then a jump, on both thumbs.
+        std::vector<std::pair<int, int>> steps;
+        for (int hi = 60; hi >= 30; --hi)
+            steps.emplace_back(0, hi);
+        for (int lo = 0; lo <= 20; ++lo)
+            steps.emplace_back(lo, 30 + lo);
+        steps.emplace_back(3, 57);
+        // Checked halfway and before the jump too: a jump redraws everything and would hide
+        // a fault of the small steps.
+        const size_t halfway = 31, beforeJump = steps.size() - 1;
+        for (size_t i = 0; i < steps.size(); ++i) {
+            const auto [lo, hi] = steps[i];
+            if (i == halfway)
+                compareWithFresh(dragged, "halfway");
+            if (i == beforeJump)
+                compareWithFresh(dragged, "before the jump");
+            window->MSSlider1[size_t(dragged)]->setValue(1, 1, lo);
+            window->MSSlider1[size_t(dragged)]->setValue(1, 2, hi);
+            window->scrollHandling(dragged);
+            // The base layer follows the query layer by the rows that changed and stays its
+            // exact complement.
+            const auto& query = window->Map1->layer(0)->passing();
+            const auto& base = window->Map1->layer(1)->passing();
+            for (size_t r = 0; r < query.size(); ++r)
+                ASSERT_NE(query[r], base[r]) << "row " << r << " at " << lo << ".." << hi;
+        }
+        compareWithFresh(dragged, "after the jump");
     }
 }

@@ -211,7 +211,8 @@ TEST(DataExpression, MemoReusesFixedTermsAndStaysCorrect) {
 
 // A drag over a table big enough for the small-step path: every filter, however it was made
 // (a whole scan, or the last result with the moved rows tested again, with or without the
-// vector kernels), selects exactly what a fresh engine selects.
+// vector kernels), selects exactly what a fresh engine selects, and a result made from an
+// earlier one names exactly the rows where the two differ.
 TEST(DataExpression, SmallStepsOfADragSelectWhatAFreshEvaluationSelects) {
     auto t = std::make_shared<AttributeTable>();
     std::mt19937 random(11);
@@ -235,6 +236,7 @@ TEST(DataExpression, SmallStepsOfADragSelectWhatAFreshEvaluationSelects) {
         {"( %1 >= A and A >= %2 )", "( %1 < A or A < %2 )"},
         {"( A < %1 and A > %2 )", "( A >= %1 or A <= %2 )"},
     };
+    size_t madeFromEarlier = 0;
     for (const bool vectors : {true, false}) {
         expr::allowAvx2(vectors);
         ExpressionEngine engine(t);
@@ -249,8 +251,17 @@ TEST(DataExpression, SmallStepsOfADragSelectWhatAFreshEvaluationSelects) {
                 for (const QString& text :
                      {in, fixedIn + " and " + in, out, fixedOut + " or " + out}) {
                     ExpressionEngine fresh(t);
-                    EXPECT_EQ(*engine.evaluate(text).mask, *fresh.evaluate(text).mask)
+                    const EvaluatedExpression e = engine.evaluate(text);
+                    EXPECT_EQ(*e.mask, *fresh.evaluate(text).mask)
                         << text.toStdString() << (vectors ? "" : " (plain)");
+                    if (!e.changedRows)
+                        continue;
+                    ++madeFromEarlier;
+                    std::vector<uint32_t> differ;
+                    for (uint32_t r = 0; r < t->rowCount; ++r)
+                        if ((*e.mask)[r] != (*e.madeFrom)[r])
+                            differ.push_back(r);
+                    EXPECT_EQ(*e.changedRows, differ) << text.toStdString();
                 }
                 if (step == 1)
                     before = engine.columnScans();
@@ -261,6 +272,7 @@ TEST(DataExpression, SmallStepsOfADragSelectWhatAFreshEvaluationSelects) {
         }
     }
     expr::allowAvx2(true);
+    EXPECT_GT(madeFromEarlier, 200u);
 }
 
 TEST(DataExpression, EmptyTableEvaluatesToNothing) {
