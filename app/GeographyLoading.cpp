@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <chrono>
 #include <future>
 
@@ -201,6 +202,9 @@ void VeltanSliders::setUpGeography() {
     colorbyClick();
     Picture3->hide();
     buildSliders();
+    // New rows start at their first one: the panel may still be scrolled for the old rows.
+    VScroll1->setValue(0);
+    scrollPanel();
     // The plot takes the records as they are now, unfiltered like the map: a filter that was
     // on when the fields changed (a table related) went with the rebuilt rows.
     if (layer)

@@ -121,6 +121,17 @@ TEST_F(LayoutTest, ScrollingThePanelMovesRows) {
     EXPECT_EQ(window->Picture1->y(), window->panelTop - 9 * window->rowSpacing);
 }
 
+TEST_F(LayoutTest, AGeographyLoadShowsItsFirstRow) {
+    setClientSize(1000, 500);
+    ASSERT_GT(window->fieldList.size(), 2);
+    window->VScroll1->setValue(40);
+    ASSERT_NE(window->Picture1->y(), window->panelTop);
+    // The same rows again: a panel left scrolled would hide the first of them.
+    window->loadGeography(testdata::appData(), "states");
+    EXPECT_EQ(window->VScroll1->value(), 0);
+    EXPECT_EQ(window->Picture1->y(), window->panelTop);
+}
+
 TEST_F(LayoutTest, HidingAndShowingTheControlPanel) {
     setClientSize(1000, 700);
     QTest::mouseClick(window->show_controls, Qt::LeftButton);
