@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -517,6 +518,12 @@ std::shared_ptr<const FeatureRaster> FeatureRaster::build(const GeoDatasetPtr& d
             at += n;
         }
         raster->m_guestStart.push_back(uint32_t(at));
+        raster->m_guestRank.resize(raster->m_hasGuests.size());
+        uint32_t groups = 0;
+        for (size_t word = 0; word < raster->m_hasGuests.size(); ++word) {
+            raster->m_guestRank[word] = groups;
+            groups += uint32_t(std::popcount(raster->m_hasGuests[word]));
+        }
         raster->m_guestFeatures.resize(guestCount);
         for (size_t f = 0; f < features; ++f) {
             uint32_t pixel = 0;
@@ -545,8 +552,10 @@ bool FeatureRaster::guestPixelOf(size_t feature, uint32_t& pixel) const {
 int64_t FeatureRaster::guestGroupAt(uint32_t pixel) const {
     if (!hasGuests(pixel))
         return -1;
-    const auto it = std::lower_bound(m_guestPixels.begin(), m_guestPixels.end(), pixel);
-    return int64_t(it - m_guestPixels.begin());
+    // The groups are in pixel order: the group's number is the count of pixels with guests
+    // before this one.
+    const uint64_t below = m_hasGuests[pixel >> 6] & ((uint64_t(1) << (pixel & 63)) - 1);
+    return int64_t(m_guestRank[pixel >> 6]) + std::popcount(below);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -561,6 +570,12 @@ struct AreaRun {
     std::vector<std::vector<uint8_t>> masks;
     std::vector<uint32_t> lut;
     bool used = false;
+    // While every layer has one colour: per layer and guest group, how many of the group's
+    // guests the layer passes, kept with `masks` for the raster named here. A pixel with
+    // guests then gets its colour without walking them.
+    std::vector<std::vector<uint32_t>> guestsPassing;
+    std::vector<uint32_t> layerFill;
+    std::weak_ptr<const FeatureRaster> countedOn;
 };
 
 enum class Change { None, Some, All };
@@ -632,14 +647,15 @@ struct MapRenderer::Impl {
     size_t pixelsWritten = 0;
     std::vector<uint32_t> changed;
 
-    const FeatureRaster& raster(const GeoDatasetPtr& dataset, const ViewTransform& view) {
+    const std::shared_ptr<const FeatureRaster>& raster(const GeoDatasetPtr& dataset,
+                                                       const ViewTransform& view) {
         for (const auto& r : rasters)
             if (r->dataset() == dataset && r->view() == view)
-                return *r;
+                return r;
         std::erase_if(rasters, [&](const auto& r) { return r->dataset() == dataset; });
         rasters.push_back(FeatureRaster::build(dataset, view));
         ++rasterisations;
-        return *rasters.back();
+        return rasters.back();
     }
 
     const std::vector<uint32_t>& featureColours(const LayerState& s, size_t features) {
@@ -668,7 +684,9 @@ struct MapRenderer::Impl {
 
     // The run for these layers, brought up to date; `changed` lists the features whose colours
     // moved when only the filters did.
-    AreaRun& run(const std::vector<LayerState>& topFirst, uint32_t edge, Change& change) {
+    AreaRun& run(const std::vector<LayerState>& topFirst,
+                 const std::shared_ptr<const FeatureRaster>& raster, Change& change) {
+        const uint32_t edge = raster->edgeOffset();
         changed.clear();
         for (AreaRun& r : runs) {
             if (r.lut.size() != 2 * size_t(edge) || r.states.size() != topFirst.size())
@@ -679,20 +697,77 @@ struct MapRenderer::Impl {
             if (!same)
                 continue;
             r.used = true;
-            change = update(r, topFirst, edge);
+            change = update(r, topFirst, *raster);
+            keepGuestCounts(r, topFirst, raster);
             return r;
         }
         runs.emplace_back();
         AreaRun& r = runs.back();
         r.used = true;
         rebuild(r, topFirst, edge);
+        keepGuestCounts(r, topFirst, raster);
         change = Change::All;
         return r;
+    }
+
+    // The guest group a feature is a guest in, or -1.
+    static int64_t groupOf(const FeatureRaster& raster, size_t f) {
+        uint32_t pixel = 0;
+        if (raster.pixelsBegin(f) != raster.pixelsEnd(f) || !raster.guestPixelOf(f, pixel))
+            return -1;
+        return raster.guestGroupAt(pixel);
+    }
+
+    // Counts the guests each layer passes, per group, when the layers have one colour each and
+    // the counts are not kept for this raster already; drops them otherwise.
+    static void keepGuestCounts(AreaRun& r, const std::vector<LayerState>& topFirst,
+                                const std::shared_ptr<const FeatureRaster>& raster) {
+        const bool plain = std::none_of(topFirst.begin(), topFirst.end(),
+                                        [](const LayerState& s) { return s.renderer != nullptr; });
+        if (!plain || raster->guestGroups() == 0) {
+            r.guestsPassing.clear();
+            r.countedOn.reset();
+            return;
+        }
+        if (r.countedOn.lock() == raster)
+            return;
+        r.guestsPassing.assign(r.masks.size(), std::vector<uint32_t>(raster->guestGroups(), 0));
+        for (size_t i = 0; i < r.masks.size(); ++i) {
+            const uint8_t* mask = r.masks[i].data();
+            uint32_t* counts = r.guestsPassing[i].data();
+            for (size_t group = 0; group < raster->guestGroups(); ++group)
+                for (const uint32_t* g = raster->guestsBegin(group); g != raster->guestsEnd(group);
+                     ++g)
+                    counts[group] += mask[*g] != 0;
+        }
+        r.layerFill.clear();
+        for (const LayerState& s : topFirst)
+            r.layerFill.push_back(pixelOf(s.colour));
+        r.countedOn = raster;
+    }
+
+    // Brings the copies of the masks up to date at feature `f`, and the guest counts with them
+    // when they are kept (`counted`).
+    static void takeMasksAt(AreaRun& r, const FeatureRaster* counted,
+                            const std::vector<ColourSource>& sources, size_t f) {
+        int64_t group = -2;
+        for (size_t i = 0; i < sources.size(); ++i) {
+            uint8_t& kept = r.masks[i][f];
+            const uint8_t now = sources[i].mask[f];
+            if (counted && (kept != 0) != (now != 0)) {
+                if (group == -2)
+                    group = groupOf(*counted, f);
+                if (group >= 0)
+                    r.guestsPassing[i][size_t(group)] += now ? 1 : uint32_t(-1);
+            }
+            kept = now;
+        }
     }
 
     void rebuild(AreaRun& r, const std::vector<LayerState>& topFirst, uint32_t edge) {
         const size_t n = edge - 1;
         r.states = topFirst;
+        r.countedOn.reset();
         r.lut.assign(2 * size_t(edge), 0);
         r.masks.resize(topFirst.size());
         for (size_t i = 0; i < topFirst.size(); ++i) {
@@ -724,8 +799,11 @@ struct MapRenderer::Impl {
             resolve(sources, f, fills[f], edges[f]);
     }
 
-    Change update(AreaRun& r, const std::vector<LayerState>& topFirst, uint32_t edge) {
+    Change update(AreaRun& r, const std::vector<LayerState>& topFirst,
+                  const FeatureRaster& raster) {
+        const uint32_t edge = raster.edgeOffset();
         const size_t n = edge - 1;
+        const FeatureRaster* counted = r.countedOn.lock().get() == &raster ? &raster : nullptr;
         bool looks = true, passing = true;
         for (size_t i = 0; i < topFirst.size(); ++i) {
             looks = looks && r.states[i].sameLooks(topFirst[i]);
@@ -753,7 +831,7 @@ struct MapRenderer::Impl {
                 changed.push_back(uint32_t(f));
             }
         };
-        if (followChanges(r, topFirst, sources, recheck)) {
+        if (followChanges(r, counted, topFirst, sources, recheck)) {
             r.states = topFirst;
             return changed.empty() ? Change::None : Change::Some;
         }
@@ -781,19 +859,22 @@ struct MapRenderer::Impl {
                     std::memcpy(&before, r.masks[i].data() + c, 8);
                     diff |= now ^ before;
                 }
-                for (size_t k = 0; diff && k < 8; ++k)
-                    if ((diff >> (8 * k)) & 0xFF)
+                for (size_t k = 0; diff && k < 8; ++k) {
+                    if ((diff >> (8 * k)) & 0xFF) {
+                        if (counted)
+                            takeMasksAt(r, counted, sources, c + k);
                         recheck(c + k);
+                    }
+                }
             }
             for (size_t i = 0; i < sources.size(); ++i)
                 std::memcpy(r.masks[i].data() + block, sources[i].mask + block, 64);
         }
         for (size_t f = whole; f < n; ++f) {
             bool moved = false;
-            for (size_t i = 0; i < sources.size(); ++i) {
+            for (size_t i = 0; i < sources.size(); ++i)
                 moved = moved || sources[i].mask[f] != r.masks[i][f];
-                r.masks[i][f] = sources[i].mask[f];
-            }
+            takeMasksAt(r, counted, sources, f);
             if (moved)
                 recheck(f);
         }
@@ -804,7 +885,8 @@ struct MapRenderer::Impl {
     // When every layer says which rows its filter changes touched since the masks this run was
     // made from, only those features are looked at again; false (nothing done) otherwise.
     template <typename Recheck>
-    bool followChanges(AreaRun& r, const std::vector<LayerState>& topFirst,
+    bool followChanges(AreaRun& r, const FeatureRaster* counted,
+                       const std::vector<LayerState>& topFirst,
                        const std::vector<ColourSource>& sources, const Recheck& recheck) {
         std::vector<RowNumbers> lists;
         std::vector<RowNumbers> steps;
@@ -822,8 +904,7 @@ struct MapRenderer::Impl {
             for (uint32_t f : *rows) {
                 if (f >= n)
                     continue;
-                for (size_t i = 0; i < sources.size(); ++i)
-                    r.masks[i][f] = sources[i].mask[f];
+                takeMasksAt(r, counted, sources, f);
                 recheck(f);
             }
         }
@@ -851,10 +932,10 @@ struct MapRenderer::Impl {
                 ++j;
             const std::vector<LayerState> topFirst(bottomFirst.rend() - ptrdiff_t(j),
                                                    bottomFirst.rend() - ptrdiff_t(i));
-            const FeatureRaster& r = raster(first.dataset, view);
+            const std::shared_ptr<const FeatureRaster>& r = raster(first.dataset, view);
             Change change;
-            const AreaRun& colours = run(topFirst, r.edgeOffset(), change);
-            recolour(r, colours, target, filled ? nullptr : under, !filled);
+            const AreaRun& colours = run(topFirst, r, change);
+            recolour(*r, colours, target, filled ? nullptr : under, !filled);
             filled = true;
             i = j;
         }
@@ -864,11 +945,22 @@ struct MapRenderer::Impl {
 
     // The colour of a pixel with guests: that of the owner or guest the topmost layer passes
     // (the owner first, with its outline), or 0 for none.
-    static uint32_t guestColour(const FeatureRaster& r, const AreaRun& run, size_t group) {
+    static uint32_t guestColour(const FeatureRaster& r, const AreaRun& run, size_t group,
+                                bool counted) {
         const uint32_t pixel = r.guestPixel(group);
         const uint32_t cell = r.cells()[pixel];
         const uint32_t edge = r.edgeOffset();
         const int64_t owner = cell ? int64_t(cell >= edge ? cell - edge : cell) - 1 : -1;
+        if (counted) {
+            // A guest the topmost such layer passes shows that layer's one colour.
+            for (size_t i = 0; i < run.masks.size(); ++i) {
+                if (owner >= 0 && run.masks[i][size_t(owner)])
+                    return run.lut[cell];
+                if (run.guestsPassing[i][group])
+                    return run.layerFill[i];
+            }
+            return run.lut[cell];
+        }
         for (const std::vector<uint8_t>& mask : run.masks) {
             if (owner >= 0 && mask[size_t(owner)])
                 return run.lut[cell];
@@ -877,6 +969,10 @@ struct MapRenderer::Impl {
                     return run.lut[*g + 1];
         }
         return run.lut[cell];
+    }
+
+    static bool countsFor(const AreaRun& run, const FeatureRaster& r) {
+        return !run.guestsPassing.empty() && run.countedOn.lock().get() == &r;
     }
 
     // One lookup per pixel. The first run of a stack also lays the ground (white or the
@@ -907,8 +1003,9 @@ struct MapRenderer::Impl {
                 out[p] = c ? c : kWhite;
             }
         }
+        const bool counted = countsFor(run, r);
         for (size_t group = 0; group < r.guestGroups(); ++group) {
-            const uint32_t c = guestColour(r, run, group);
+            const uint32_t c = guestColour(r, run, group, counted);
             const uint32_t at = r.guestPixel(group);
             if (c)
                 out[at] = c;
@@ -926,11 +1023,12 @@ struct MapRenderer::Impl {
         const uint32_t* ground = under && under->size() == target.size()
                                      ? reinterpret_cast<const uint32_t*>(under->constBits())
                                      : nullptr;
+        const bool counted = countsFor(run, r);
         const auto writeGuests = [&](uint32_t at) {
             const int64_t group = r.guestGroupAt(at);
             if (group < 0)
                 return false;
-            const uint32_t c = guestColour(r, run, size_t(group));
+            const uint32_t c = guestColour(r, run, size_t(group), counted);
             out[at] = c ? c : (ground ? ground[at] : kWhite);
             return true;
         };
@@ -1003,15 +1101,15 @@ struct MapRenderer::Impl {
         for (const LayerState& s : top)
             if (!isArea(s) || s.dataset != top.front().dataset)
                 return false;
-        const FeatureRaster* r = nullptr;
+        std::shared_ptr<const FeatureRaster> r;
         for (const auto& candidate : rasters)
             if (candidate->dataset() == top.front().dataset && candidate->view() == now.view)
-                r = candidate.get();
+                r = candidate;
         if (!r)
             return false;
         const std::vector<LayerState> topFirst(top.rbegin(), top.rend());
         Change change;
-        const AreaRun& colours = run(topFirst, r->edgeOffset(), change);
+        const AreaRun& colours = run(topFirst, r, change);
         if (change == Change::None) {
             pixelsWritten = 0;
         } else if (change == Change::Some && changed.size() < r->featureCount() / 4) {

@@ -90,6 +90,7 @@ private:
     std::vector<uint32_t> m_guestStart;   // groups + 1
     std::vector<uint32_t> m_guestFeatures;
     std::vector<uint64_t> m_hasGuests;  // one bit per pixel
+    std::vector<uint32_t> m_guestRank;  // per word of m_hasGuests: the groups before it
     uint32_t m_edgeOffset = 1;
     std::vector<uint32_t> m_pixelStart;  // features + 1
     std::vector<uint32_t> m_pixels;

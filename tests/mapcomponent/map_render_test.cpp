@@ -427,6 +427,42 @@ TEST(MapRender, DenseGeographyShowsEveryPassingAreaAndNoOutlineShade) {
     }
 }
 
+// A drag over a dense geography, as the program makes it: after every movement the picture
+// brought up to date by the rows that changed (small steps, a jump, missing values) equals
+// one drawn afresh, also where a pixel shows the first passing one of its guests.
+TEST(MapRender, DenseGeographyFollowsADragAsAFreshDrawingShowsIt) {
+    const int side = 300;  // a third of a pixel each: every pixel has an owner and guests
+    auto ds = grid(side, side);
+    auto table = std::make_shared<AttributeTable>(*ds->attributes);
+    Column values(QStringLiteral("V"), TypeDouble);
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> value(-60, 60);
+    for (int f = 0; f < side * side; ++f) {
+        const int v = value(random);
+        values.appendNumber(v, v % 17 == 0);
+    }
+    table->columns.push_back(std::move(values));
+    ds->attributes = table;
+    const auto query = layerOn(ds, "grid", kOrange);
+    const auto base = layerOn(ds, "grid1", kDarkGrey);
+    query->data()->engine->sortedRows(table->fieldIndex(QStringLiteral("V")));
+    const ViewTransform view{0, double(side), 100.0 / side, 100, 100};
+    std::vector<std::pair<int, int>> steps;
+    for (int hi = 50; hi >= 40; --hi)
+        steps.emplace_back(-50, hi);
+    steps.emplace_back(-5, 5);  // a jump
+    for (int lo = -5; lo >= -12; --lo)
+        steps.emplace_back(lo, 5 - lo);
+    MapRenderer patched;
+    for (const auto& [lo, hi] : steps) {
+        query->setFilterExpression(QStringLiteral("( %1 >= V and V >= %2 )").arg(hi).arg(lo));
+        base->setFilterComplementOf(QStringLiteral("( %1 < V or V < %2 )").arg(hi).arg(lo), *query);
+        const QImage now = patched.compose({query, base}, view).copy();
+        MapRenderer fresh;
+        ASSERT_EQ(now, fresh.compose({query, base}, view)) << lo << ".." << hi;
+    }
+}
+
 // On a high-density screen the picture has the screen's pixels: twice as many each way at a
 // ratio of 2, with the same colours wherever the shapes are large.
 TEST_F(Squares, APictureAtPixelRatioTwoHasTwiceThePixelsAndTheSameColours) {
