@@ -47,6 +47,12 @@ void BM_ScrollEvent(benchmark::State& state) {
         state.SkipWithError("synthetic geography has too few fields");
         return;
     }
+    // The sorted orders are made in the background after a load; the drag is measured once
+    // they are there, not while a sort competes for the other core.
+    const auto& engine = window.Map1->layer(0)->data()->engine;
+    for (size_t c = 0; c < engine->table()->columns.size(); ++c)
+        if (!engine->table()->columns[c].isText())
+            engine->sortedRows(int(c));
     place(window, 1, 10, 50);
     place(window, 2, 5, 55);
     const int dragged = 0;

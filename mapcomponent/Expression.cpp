@@ -99,20 +99,39 @@ struct ExpressionEngine::Impl {
         return mask;
     }
 
-    // A mask dropped from the memo that nobody else holds is used again for the next result:
-    // a fresh megabyte costs more in page faults than the scan that fills it.
-    std::vector<std::shared_ptr<RowMask>> spares;
+    // A mask is used again for a later result once its last holder lets it go, wherever that
+    // is (the memo, a layer, the plot): a fresh megabyte costs more in page faults than the
+    // scan that fills it.
+    struct MaskPool {
+        std::mutex mutex;
+        std::vector<std::unique_ptr<RowMask>> spares;
+    };
+    std::shared_ptr<MaskPool> pool = std::make_shared<MaskPool>();
     size_t scans = 0;  // passes over a column, for the benchmarks and tests
 
     // Every byte of a reused mask is written by the first combine (an assignment), so it is
     // not cleared here.
     std::shared_ptr<RowMask> newMask() {
-        if (!spares.empty()) {
-            auto mask = std::move(spares.back());
-            spares.pop_back();
-            return mask;
+        std::unique_ptr<RowMask> buffer;
+        {
+            std::lock_guard lock(pool->mutex);
+            if (!pool->spares.empty()) {
+                buffer = std::move(pool->spares.back());
+                pool->spares.pop_back();
+            }
         }
-        return std::make_shared<RowMask>(table.rowCount, 0);
+        if (!buffer)
+            buffer = std::make_unique<RowMask>(table.rowCount, 0);
+        return std::shared_ptr<RowMask>(buffer.release(),
+                                        [weakPool = std::weak_ptr<MaskPool>(pool)](RowMask* mask) {
+                                            constexpr size_t kSpares = 2;
+                                            std::unique_ptr<RowMask> owned(mask);
+                                            if (const auto p = weakPool.lock()) {
+                                                std::lock_guard lock(p->mutex);
+                                                if (p->spares.size() < kSpares)
+                                                    p->spares.push_back(std::move(owned));
+                                            }
+                                        });
     }
 
     void remember(const std::string& key, const std::shared_ptr<const RowMask>& mask) {
@@ -180,12 +199,8 @@ struct ExpressionEngine::Impl {
                 return &s;
         return nullptr;
     }
-    // A mask nobody else holds any more goes back to the spares: a fresh one costs more in
-    // page faults than the copy that fills it.
-    void recycle(std::shared_ptr<const RowMask> mask) {
-        if (mask && mask.use_count() == 1 && spares.size() < 4 && mask->size() == table.rowCount)
-            spares.push_back(std::const_pointer_cast<RowMask>(std::move(mask)));
-    }
+    // Lets a mask go; the pool takes it back when nobody else holds it.
+    static void recycle(std::shared_ptr<const RowMask> mask) { mask.reset(); }
     void recycle(RangeState& s) { recycle(std::move(s.mask)); }
     void recycle(CombineState& s) {
         recycle(std::move(s.variable));

@@ -646,6 +646,8 @@ struct MapRenderer::Impl {
     uint64_t backgroundVersions = 0;
     size_t pixelsWritten = 0;
     std::vector<uint32_t> changed;
+    // Beside each changed feature: its guest group, -1 for none, -2 when not looked up.
+    std::vector<int64_t> changedGroup;
 
     const std::shared_ptr<const FeatureRaster>& raster(const GeoDatasetPtr& dataset,
                                                        const ViewTransform& view) {
@@ -688,6 +690,7 @@ struct MapRenderer::Impl {
                  const std::shared_ptr<const FeatureRaster>& raster, Change& change) {
         const uint32_t edge = raster->edgeOffset();
         changed.clear();
+        changedGroup.clear();
         for (AreaRun& r : runs) {
             if (r.lut.size() != 2 * size_t(edge) || r.states.size() != topFirst.size())
                 continue;
@@ -747,9 +750,10 @@ struct MapRenderer::Impl {
     }
 
     // Brings the copies of the masks up to date at feature `f`, and the guest counts with them
-    // when they are kept (`counted`).
-    static void takeMasksAt(AreaRun& r, const FeatureRaster* counted,
-                            const std::vector<ColourSource>& sources, size_t f) {
+    // when they are kept (`counted`). Returns the feature's guest group when it had to be
+    // looked up, else -2.
+    static int64_t takeMasksAt(AreaRun& r, const FeatureRaster* counted,
+                               const std::vector<ColourSource>& sources, size_t f) {
         int64_t group = -2;
         for (size_t i = 0; i < sources.size(); ++i) {
             uint8_t& kept = r.masks[i][f];
@@ -762,6 +766,7 @@ struct MapRenderer::Impl {
             }
             kept = now;
         }
+        return group;
     }
 
     void rebuild(AreaRun& r, const std::vector<LayerState>& topFirst, uint32_t edge) {
@@ -822,13 +827,14 @@ struct MapRenderer::Impl {
         const std::vector<ColourSource> sources = sourcesOf(topFirst, n);
         uint32_t* fills = r.lut.data() + 1;
         uint32_t* edges = r.lut.data() + 1 + edge;
-        const auto recheck = [&](size_t f) {
+        const auto recheck = [&](size_t f, int64_t group) {
             uint32_t fill, edgeColour;
             resolve(sources, f, fill, edgeColour);
             if (fill != fills[f] || edgeColour != edges[f]) {
                 fills[f] = fill;
                 edges[f] = edgeColour;
                 changed.push_back(uint32_t(f));
+                changedGroup.push_back(group);
             }
         };
         if (followChanges(r, counted, topFirst, sources, recheck)) {
@@ -860,11 +866,8 @@ struct MapRenderer::Impl {
                     diff |= now ^ before;
                 }
                 for (size_t k = 0; diff && k < 8; ++k) {
-                    if ((diff >> (8 * k)) & 0xFF) {
-                        if (counted)
-                            takeMasksAt(r, counted, sources, c + k);
-                        recheck(c + k);
-                    }
+                    if ((diff >> (8 * k)) & 0xFF)
+                        recheck(c + k, counted ? takeMasksAt(r, counted, sources, c + k) : -2);
                 }
             }
             for (size_t i = 0; i < sources.size(); ++i)
@@ -874,9 +877,9 @@ struct MapRenderer::Impl {
             bool moved = false;
             for (size_t i = 0; i < sources.size(); ++i)
                 moved = moved || sources[i].mask[f] != r.masks[i][f];
-            takeMasksAt(r, counted, sources, f);
+            const int64_t group = takeMasksAt(r, counted, sources, f);
             if (moved)
-                recheck(f);
+                recheck(f, group);
         }
         r.states = topFirst;
         return changed.empty() ? Change::None : Change::Some;
@@ -904,8 +907,7 @@ struct MapRenderer::Impl {
             for (uint32_t f : *rows) {
                 if (f >= n)
                     continue;
-                takeMasksAt(r, counted, sources, f);
-                recheck(f);
+                recheck(f, takeMasksAt(r, counted, sources, f));
             }
         }
         return true;
@@ -1033,12 +1035,19 @@ struct MapRenderer::Impl {
             return true;
         };
         size_t written = 0;
-        for (uint32_t f : changed) {
+        for (size_t i = 0; i < changed.size(); ++i) {
+            const uint32_t f = changed[i];
             const uint32_t fill = lut[f + 1], outline = lut[f + 1 + edge];
             if (r.pixelsBegin(f) == r.pixelsEnd(f)) {
                 uint32_t at = 0;
-                if (r.guestPixelOf(f, at) && writeGuests(at))
+                if (changedGroup[i] >= 0) {
+                    at = r.guestPixel(size_t(changedGroup[i]));
+                    const uint32_t c = guestColour(r, run, size_t(changedGroup[i]), counted);
+                    out[at] = c ? c : (ground ? ground[at] : kWhite);
                     ++written;
+                } else if (changedGroup[i] == -2 && r.guestPixelOf(f, at) && writeGuests(at)) {
+                    ++written;
+                }
                 continue;
             }
             for (const uint32_t* p = r.pixelsBegin(f); p != r.pixelsEnd(f); ++p) {
