@@ -6,7 +6,7 @@ namespace mapcomponent {
 
 namespace {
 thread_local LoadProgress* currentProgress = nullptr;
-thread_local const std::atomic<bool>* currentStop = nullptr;
+thread_local const CheckpointStop* currentStop = nullptr;
 }  // namespace
 
 double LoadProgress::fraction() const {
@@ -28,16 +28,29 @@ LoadProgress::Scope::~Scope() {
     currentProgress = m_previous;
 }
 
-CheckpointStop::CheckpointStop(const std::atomic<bool>* stop) : m_previous(currentStop) {
-    currentStop = stop;
+CheckpointStop::CheckpointStop(const std::atomic<bool>* stop, const CheckpointStop* parent)
+    : m_stop(stop), m_parent(parent), m_previous(currentStop) {
+    currentStop = this;
 }
 
 CheckpointStop::~CheckpointStop() {
     currentStop = m_previous;
 }
 
+const CheckpointStop* CheckpointStop::current() {
+    return currentStop;
+}
+
+bool CheckpointStop::stopped() const {
+    for (const CheckpointStop* s = this; s; s = s->m_parent) {
+        if (*s->m_stop)
+            return true;
+    }
+    return false;
+}
+
 void loadCheckpoint(uint64_t bytes) {
-    if (currentStop && *currentStop)
+    if (currentStop && currentStop->stopped())
         throw LoadCancelled();
     LoadProgress* progress = currentProgress;
     if (!progress)

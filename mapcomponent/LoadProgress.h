@@ -42,17 +42,26 @@ private:
     std::atomic<bool> m_cancelled{false};
 };
 
-// For its life, loadCheckpoint() on this thread also ends the load once `stop` is set: a run
-// of a file read on several threads gives up when an earlier run has failed.
+// For its life, loadCheckpoint() on this thread also ends the load once `stop` is set, or the
+// stop of `parent` (another thread's, which must outlive this one): a run of a file read on
+// several threads gives up when an earlier run has failed, or when whoever started the read
+// no longer wants it.
 class CheckpointStop {
 public:
-    explicit CheckpointStop(const std::atomic<bool>* stop);
+    explicit CheckpointStop(const std::atomic<bool>* stop) : CheckpointStop(stop, current()) {}
+    CheckpointStop(const std::atomic<bool>* stop, const CheckpointStop* parent);
     ~CheckpointStop();
     CheckpointStop(const CheckpointStop&) = delete;
     CheckpointStop& operator=(const CheckpointStop&) = delete;
 
+    // The innermost stop of this thread, or nullptr.
+    static const CheckpointStop* current();
+    bool stopped() const;
+
 private:
-    const std::atomic<bool>* m_previous;
+    const std::atomic<bool>* m_stop;
+    const CheckpointStop* m_parent;
+    const CheckpointStop* m_previous;
 };
 
 // Called by the readers after each block: counts its bytes towards the current progress and

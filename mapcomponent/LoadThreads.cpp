@@ -39,11 +39,12 @@ void inParallel(size_t runs, const std::function<void(size_t run)>& work) {
         return;
     }
     LoadProgress* const progress = LoadProgress::current();
+    const CheckpointStop* const caller = CheckpointStop::current();
     std::vector<std::exception_ptr> failures(runs);
     const auto abandon = std::make_unique<std::atomic<bool>[]>(runs);
     const auto run = [&](size_t k) {
         const LoadProgress::Scope scope(progress);
-        const CheckpointStop stop(&abandon[k]);
+        const CheckpointStop stop(&abandon[k], caller);
         try {
             work(k);
         } catch (...) {

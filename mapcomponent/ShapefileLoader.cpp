@@ -1,5 +1,6 @@
 // Loading a shapefile: OGR opens it (and so judges it, and reads its .prj, .cpg and field
-// types); then the .shp's records are copied and the .dbf parsed, each on every core.
+// types) while the .shp's records are copied; then the .dbf is parsed. Both files are read
+// on every core.
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
@@ -8,7 +9,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <future>
 #include <numeric>
 #include <optional>
 
@@ -283,6 +286,24 @@ GeoDatasetPtr loadShapefile(const QString& shpPath) {
     const QStringList parts{info.absoluteFilePath(), shxPath, dbfPath};
     const auto before = stamps(parts);
 
+    // Both files count towards the progress of this load.
+    LoadProgress* const progress = LoadProgress::current();
+    if (progress)
+        progress->addTotal(uint64_t(info.size()) + uint64_t(QFileInfo(dbfPath).size()));
+    // Our reader of the shapes needs nothing of OGR's, so it starts at once: OGR's opening of
+    // the file reads its whole index, a second's work at ten million records. OGR's verdict
+    // on the file still comes first; when it refuses the file, the shapes are given up.
+    std::atomic<bool> unwanted{false};
+    auto shapeReading = std::async(std::launch::async, [&, progress] {
+        const LoadProgress::Scope scope(progress);
+        const CheckpointStop stop(&unwanted);
+        return readShp(info.absoluteFilePath(), shxPath, fileName);
+    });
+    const struct GiveUpOnExit {
+        std::atomic<bool>& flag;
+        ~GiveUpOnExit() { flag = true; }
+    } giveUp{unwanted};
+
     QuietGdalErrors quiet;
     QTemporaryDir linkFolder;
     OpenedShapefile opened = openShapefile(pathForOgr(folder, base, linkFolder), fileName);
@@ -301,11 +322,7 @@ GeoDatasetPtr loadShapefile(const QString& shpPath) {
     const DbfSchema schema = dbfSchemaOf(layer);
     if (!schema.warning.isEmpty())
         dataset->warnings << QStringLiteral("%1: %2").arg(fileName, schema.warning);
-    // Both files count towards the progress of this load.
-    if (LoadProgress* progress = LoadProgress::current())
-        progress->addTotal(uint64_t(info.size()) + uint64_t(QFileInfo(dbfPath).size()));
-    // Each file is read on every core in turn, the shapes first.
-    std::optional<Geometry> direct = readShp(info.absoluteFilePath(), shxPath, fileName);
+    std::optional<Geometry> direct = shapeReading.get();
     std::vector<uint32_t> records;  // the record behind each feature; empty: one to one
     if (!direct) {
         // Shapes our reader leaves to OGR; every vertex takes at least 16 bytes of the file.
