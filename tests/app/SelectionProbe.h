@@ -97,6 +97,29 @@ public:
                     return true;
         return false;
     }
+    // Whether a box of the selected ones that overlap `f`, directly or through others, shows
+    // blue. Where boxes are dense (a plot a few pixels high), the outlines of the boxes drawn
+    // later can cover the whole inside of every box but the last.
+    bool blueInCluster(uint32_t f, const std::set<uint32_t>& selected) const {
+        const scatterplot::BoxMapping b = w.ScatterPlot1->model().boxMapping();
+        std::set<uint32_t> reached{f};
+        std::vector<uint32_t> open{f};
+        while (!open.empty()) {
+            const auto at = plotBox(open.back());
+            open.pop_back();
+            for (uint32_t s : selected) {
+                const auto other = reached.count(s) ? std::nullopt : plotBox(s);
+                if (!at || !other || std::abs(other->x() - at->x()) > b.boxWidth ||
+                    std::abs(other->y() - at->y()) > b.boxHeight)
+                    continue;
+                if (blueInPlot(s))
+                    return true;
+                reached.insert(s);
+                open.push_back(s);
+            }
+        }
+        return false;
+    }
     // A point of the plot surface (in its own pixels) at the centre of a feature's box.
     QPoint plotCentre(uint32_t f) const {
         const scatterplot::BoxMapping b = w.ScatterPlot1->model().boxMapping();
@@ -157,11 +180,7 @@ public:
                        std::abs(other->y() - box->y()) <= b.boxHeight;
             };
             if (in) {
-                // On a plot a few pixels high, the outlines of the selected boxes drawn over
-                // it may hide all of its inside; one of them then shows the blue.
-                if (!blueInPlot(f) &&
-                    std::none_of(selected.begin(), selected.end(),
-                                 [&](uint32_t s) { return overlaps(s) && blueInPlot(s); }))
+                if (!blueInPlot(f) && !blueInCluster(f, selected))
                     problem(QStringLiteral("plot: feature %1 not blue").arg(f));
                 continue;
             }

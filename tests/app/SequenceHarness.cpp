@@ -369,6 +369,22 @@ std::optional<QString> dragBorder(Run& run) {
         .arg(to.y());
 }
 
+// A click on the panel's scroll bar (an arrow or the track), so that rows further down, such
+// as the fields of related tables, come into reach.
+std::optional<QString> scrollPanel(Run& run) {
+    QScrollBar* bar = run.window().VScroll1;
+    if (!bar || bar->maximum() <= bar->minimum())
+        return std::nullopt;
+    const QPoint local(bar->width() / 2, run.pick(0, bar->height() - 1));
+    const std::optional<QPoint> at = run.driver().reachable(bar, local);
+    if (!at)
+        return std::nullopt;
+    const int before = bar->value();
+    run.driver().press(*at);
+    run.driver().release(*at);
+    return QStringLiteral("click at %1 px: %2 to %3").arg(local.y()).arg(before).arg(bar->value());
+}
+
 std::optional<QString> resetButton(Run& run) {
     if (!run.driver().click(run.window().reset))
         return std::nullopt;
@@ -397,6 +413,7 @@ const bool defaultSteps = [] {
     addStepKind({QStringLiteral("reload the geography"), 3, reloadGeography});
     addStepKind({QStringLiteral("hide or show the panel"), 6, togglePanel});
     addStepKind({QStringLiteral("drag a pane border"), 5, dragBorder});
+    addStepKind({QStringLiteral("scroll the panel"), 4, scrollPanel});
     addStepKind({QStringLiteral("reset"), 4, resetButton});
     addStepKind({QStringLiteral("switch the scale"), 4, switchScale});
     addStepKind({QStringLiteral("resize the window"), 2, resizeWindow});

@@ -247,7 +247,12 @@ std::optional<QString> loadTable(Run& run) {
     // GDAL reads no CSV file of a single column; a table of its key alone brings nothing anyway.
     if (table.columns.size() == 1)
         table.columns.push_back(valueColumn(run, QStringLiteral("EXTRA VAL"), table.rows));
-    if (run.pick(0, 2) == 0)
+    // Names repeated within one table are another matter (the reader renames them at once).
+    const bool labelTaken =
+        std::any_of(table.columns.begin(), table.columns.end(), [](const auto& c) {
+            return c.name.compare(QStringLiteral("Label"), Qt::CaseInsensitive) == 0;
+        });
+    if (!labelTaken && run.pick(0, 2) == 0)
         table.columns.push_back(textColumn(run, QStringLiteral("Label"), table.rows));
     // The key need not come first.
     if (run.pick(0, 1) == 1 && table.columns.size() > 1) {
