@@ -107,8 +107,44 @@ std::shared_ptr<const AttributeTable> readDbaseTable(const QString& folder, cons
     return live;
 }
 
+// A number written with a leading zero ("01", "-007") is a code, such as a FIPS or postal code.
+bool isZeroPaddedCode(std::string_view text) {
+    const size_t at = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    return text.size() >= at + 2 && text[at] == '0' && text[at + 1] >= '0' && text[at + 1] <= '9';
+}
+
+// Read as numbers, codes lose their zeros ("01" becomes 1) and no longer meet the same codes
+// held as text; such columns are read again as the text in the file.
+void keepCodesAsText(const QString& path, AttributeTable& table) {
+    static const char* const kDrivers[] = {"CSV", nullptr};
+    static const char* const kOptions[] = {"HEADERS=YES", "AUTODETECT_TYPE=NO",
+                                           "EMPTY_STRING_AS_NULL=YES", nullptr};
+    GdalDatasetPtr dataset = openVector(path, kDrivers, kOptions);
+    if (!dataset || dataset->GetLayerCount() < 1)
+        failLoad(QuietGdalErrors::withReason(
+            QStringLiteral("%1 is not a CSV file that can be read.").arg(path)));
+    const std::shared_ptr<AttributeTable> texts =
+        readLayerAttributes(*dataset->GetLayer(0), table.name);
+    if (texts->rowCount != table.rowCount || texts->columns.size() != table.columns.size())
+        failLoad(QStringLiteral("%1 changed while it was read.").arg(path));
+    for (size_t c = 0; c < table.columns.size(); ++c) {
+        const Column& raw = texts->columns[c];
+        if (table.columns[c].isText() || !raw.isText())
+            continue;
+        bool codes = false;
+        for (size_t r = 0; r < raw.size() && !codes; ++r)
+            codes = !raw.isNull(r) && isZeroPaddedCode(raw.textView(r));
+        if (!codes)
+            continue;
+        Column text = raw;
+        text.setName(table.columns[c].name());
+        table.columns[c] = std::move(text);
+    }
+}
+
 // A header row names the fields; a column whose every filled cell reads as a number becomes a
-// number field, and an empty cell is a missing value, never 0 or an empty text.
+// number field, unless it holds codes with leading zeros, and an empty cell is a missing value,
+// never 0 or an empty text.
 std::shared_ptr<const AttributeTable> readCsvTable(const QString& folder, const QString& name) {
     QuietGdalErrors quiet;
     static const char* const kDrivers[] = {"CSV", nullptr};
@@ -118,7 +154,9 @@ std::shared_ptr<const AttributeTable> readCsvTable(const QString& folder, const 
     QString path;
     GdalDatasetPtr dataset = openTableFile(folder, name, QStringLiteral("csv"),
                                            QStringLiteral("CSV"), kDrivers, kOptions, path);
-    return readLayerAttributes(*dataset->GetLayer(0), name);
+    std::shared_ptr<AttributeTable> table = readLayerAttributes(*dataset->GetLayer(0), name);
+    keepCodesAsText(path, *table);
+    return table;
 }
 
 // The table is looked up among the database's tables by name, never spliced into SQL.

@@ -329,4 +329,36 @@ TEST(DataLayer, CsvRelatesStackAndTheNewestCanBeTakenBack) {
     EXPECT_EQ(layer.Records().fieldCount(), 12);
 }
 
+// Codes with leading zeros stay the text in the file, so "01" meets Alabama's "01"; columns of
+// plain numbers stay numbers.
+TEST(DataLayer, CsvCodesWithLeadingZerosStayText) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile file(dir.path() + "/codes.csv");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("STATE_FIPS,ZIP,SCORE,PLAIN\n01,02134,3,10\n06,,4.5,0\n48,75001,7,-0.5\n");
+    file.close();
+    Table codes;
+    codes.Database = "CSV;DATABASE=" + dir.path();
+    codes.Name = "codes";
+    const auto records = codes.Records();
+    const auto column = [&](const char* name) -> const Column& {
+        return records->columns.at(size_t(records->fieldIndex(name)));
+    };
+    EXPECT_EQ(column("STATE_FIPS").type(), TypeText);
+    EXPECT_EQ(column("STATE_FIPS").text(0), "01");
+    EXPECT_EQ(column("ZIP").text(0), "02134");
+    EXPECT_TRUE(column("ZIP").isNull(1)) << "an empty cell stays missing";
+    EXPECT_EQ(column("SCORE").type(), TypeDouble);
+    EXPECT_EQ(column("PLAIN").type(), TypeDouble) << "0 and -0.5 are no codes";
+
+    MapLayer layer(states());
+    QString error;
+    ASSERT_TRUE(layer.AddRelate("STATE_FIPS", codes, "STATE_FIPS", &error)) << error.toStdString();
+    EXPECT_EQ(layer.Records().CalculateStatistics("SCORE").count, 3);
+    const auto alabama = layer.SearchExpression("SCORE = 3");
+    ASSERT_EQ(alabama.count(), 1);
+    EXPECT_EQ(alabama.Fields("STATE_NAME").Value().toString(), "Alabama");
+}
+
 }  // namespace
