@@ -95,7 +95,11 @@ struct ExpressionEngine::Impl {
                 ++scans;
             }
         }
-        remember(node.key, mask);
+        // A result made from an earlier one by a small step is not kept by its text: the
+        // states of the step path follow the drag, and the memo keeps the fixed terms rather
+        // than filling up with one mask per movement.
+        if (!derivationOf(mask))
+            remember(node.key, mask);
         return mask;
     }
 
@@ -233,7 +237,7 @@ struct ExpressionEngine::Impl {
             else
                 kept.push_back(std::move(d));
         }
-        while (kept.size() >= 4) {
+        while (kept.size() >= 2) {
             recycle(std::move(kept.front().base));
             kept.erase(kept.begin());
         }
