@@ -279,18 +279,22 @@ hostile::ShpFiles hugeIndex() {
     return files;
 }
 
-// Our own .shp reader on the same index: bounded by the .shp's size, not the index's claims.
-TEST(HostileInput, ShpReaderBoundsTheIndexsClaims) {
+// Our own .shp reader refuses the files with a reason that contains `reason`.
+void expectShpRefused(const hostile::ShpFiles& files, const char* reason) {
     QTemporaryDir dir;
-    const hostile::ShpFiles files = hugeIndex();
     datatest::writeAll(dir.path() + "/t.shp", files.shp);
     datatest::writeAll(dir.path() + "/t.shx", files.shx);
     try {
         readShp(dir.path() + "/t.shp", dir.path() + "/t.shx", "t.shp");
         ADD_FAILURE() << "read without complaint";
     } catch (const LoadError& e) {
-        EXPECT_TRUE(QString(e.what()).contains("t.shp is damaged")) << e.what();
+        EXPECT_TRUE(QString(e.what()).contains(reason)) << e.what();
     }
+}
+
+// Our own .shp reader on the same index: bounded by the .shp's size, not the index's claims.
+TEST(HostileInput, ShpReaderBoundsTheIndexsClaims) {
+    expectShpRefused(hugeIndex(), "t.shp is damaged");
 }
 
 TEST(HostileInput, DamagedFilesAreRefusedWithAReason) {
@@ -477,16 +481,7 @@ TEST(HostileInput, TheFirstDamageInTheFileIsTheOneReported) {
         forceLoadRuns(runs);
         for (const DamageCase& c : cases) {
             SCOPED_TRACE(testing::Message() << runs << " runs, " << c.reason);
-            QTemporaryDir dir;
-            const hostile::ShpFiles files = withDamage(c.typeChanged, c.countLies);
-            datatest::writeAll(dir.path() + "/t.shp", files.shp);
-            datatest::writeAll(dir.path() + "/t.shx", files.shx);
-            try {
-                readShp(dir.path() + "/t.shp", dir.path() + "/t.shx", "t.shp");
-                ADD_FAILURE() << "read without complaint";
-            } catch (const LoadError& e) {
-                EXPECT_TRUE(QString(e.what()).contains(c.reason)) << e.what();
-            }
+            expectShpRefused(withDamage(c.typeChanged, c.countLies), c.reason);
         }
     }
     forceLoadRuns(0);
@@ -519,9 +514,12 @@ TEST(HostileInput, NumbersReadAsTheFullConversionReadsThem) {
                                             "1.2.3",
                                             "12x",
                                             "-",
-                                            "inf"};
+                                            "inf",
+                                            std::string("12\0x9", 5),
+                                            std::string("-3.5\0\0", 6)};
     // The full conversion: a whole number as an integer (so "-0" is 0), else a decimal.
     const auto full = [](std::string_view t) {
+        t = t.substr(0, t.find('\0'));  // a value ends at a NUL
         if (!t.empty() && t.front() == '+')
             t.remove_prefix(1);
         int64_t whole = 0;
