@@ -86,6 +86,8 @@ void BM_ScrollEvent(benchmark::State& state) {
     // The first movement after the press also sets up what later ones reuse.
     state.counters["max_after_first_ms"] =
         millis.size() > 1 ? *std::max_element(millis.begin() + 1, millis.end()) : 0.0;
+    state.counters["cpu_max_after_first_ms"] =
+        cpuMillis.size() > 1 ? *std::max_element(cpuMillis.begin() + 1, cpuMillis.end()) : 0.0;
     std::sort(millis.begin(), millis.end());
     state.counters["p50_ms"] = millis[millis.size() / 2];
     state.counters["p95_ms"] = millis[std::min(millis.size() - 1, millis.size() * 95 / 100)];
