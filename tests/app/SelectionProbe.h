@@ -75,6 +75,9 @@ public:
         const auto& yc = table.columns[size_t(yi)];
         if (xc.isNull(f) || yc.isNull(f))
             return std::nullopt;
+        // A box of a plot squeezed to a few pixels may have no inside to show a colour in.
+        if (m.boxMapping().boxWidth < 3 || m.boxMapping().boxHeight < 3)
+            return std::nullopt;
         const auto anchor = m.boxMapping().anchor(xc.number(f), yc.number(f));
         // A box beyond the plot's cached range lies off the surface: nothing to see.
         const scatterplot::BoxMapping b = m.boxMapping();

@@ -373,7 +373,7 @@ std::optional<QString> dragBorder(Run& run) {
 // as the fields of related tables, come into reach.
 std::optional<QString> scrollPanel(Run& run) {
     QScrollBar* bar = run.window().VScroll1;
-    if (!bar || bar->maximum() <= bar->minimum())
+    if (!bar || bar->maximum() <= bar->minimum() || bar->height() < 1)
         return std::nullopt;
     const QPoint local(bar->width() / 2, run.pick(0, bar->height() - 1));
     const std::optional<QPoint> at = run.driver().reachable(bar, local);

@@ -99,8 +99,11 @@ public:
         QStringList geographies);
 
     uint32_t seed() const { return m_seed; }
-    // A whole number from lo to hi, both included.
-    int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(m_rng); }
+    // A whole number from lo to hi, both included; lo when hi is below it (an empty range, such
+    // as the pixels of a pane squeezed to nothing, would be undefined for the distribution).
+    int pick(int lo, int hi) {
+        return hi < lo ? lo : std::uniform_int_distribution<int>(lo, hi)(m_rng);
+    }
     template <typename T>
     const T& pickOf(const std::vector<T>& items) {
         return items.at(size_t(pick(0, int(items.size()) - 1)));

@@ -15,7 +15,8 @@ using sequence::Run;
 // anywhere.
 std::optional<QPoint> mapPoint(Run& run) {
     veltan::VeltanSliders& w = run.window();
-    if (w.Map1->layerCount() == 0 || !w.Map1->isVisible())
+    if (w.Map1->layerCount() == 0 || !w.Map1->isVisible() || w.Map1->width() < 1 ||
+        w.Map1->height() < 1)
         return std::nullopt;
     if (run.pick(0, 3) > 0) {
         const SelectionProbe probe(w);
@@ -75,7 +76,7 @@ std::optional<QString> selectInPlot(Run& run) {
 
 std::optional<QString> turnWheel(Run& run) {
     veltan::VeltanSliders& w = run.window();
-    if (!w.Map1->isVisible())
+    if (!w.Map1->isVisible() || w.Map1->width() < 1 || w.Map1->height() < 1)
         return std::nullopt;
     const QPoint p(run.pick(0, w.Map1->width() - 1), run.pick(0, w.Map1->height() - 1));
     const int delta = run.pick(0, 1) == 0 ? 120 : -120;
