@@ -215,6 +215,31 @@ QStringList valueNames(Run& run, const Truth& t, bool dbase) {
     return chosen;
 }
 
+// A CSV file holds no types: a text column whose every value is a number written without a
+// leading zero reads as numbers (the codes of a text key such as "37009" among them).
+void asCsvReadsIt(TableColumn& column) {
+    std::vector<std::optional<double>> numbers;
+    bool some = false;
+    for (const std::optional<QString>& v : column.texts) {
+        if (!v) {
+            numbers.emplace_back();
+            continue;
+        }
+        bool ok = false;
+        const double d = v->toDouble(&ok);
+        const QString digits = v->startsWith(QLatin1Char('-')) ? v->mid(1) : *v;
+        if (!ok || (digits.size() > 1 && digits[0] == QLatin1Char('0') && digits[1].isDigit()))
+            return;
+        numbers.push_back(d);
+        some = true;
+    }
+    if (!some)
+        return;
+    column.text = false;
+    column.numbers = std::move(numbers);
+    column.texts.clear();
+}
+
 int tableNumber = 0;
 
 std::optional<QString> loadTable(Run& run) {
@@ -265,6 +290,11 @@ std::optional<QString> loadTable(Run& run) {
     if (!(dbase ? writeDbf(path, table) : writeCsv(path, table))) {
         run.stepProblems << "could not write " + path;
         return QStringLiteral("nothing");
+    }
+    if (!dbase) {
+        for (TableColumn& column : table.columns)
+            if (column.text)
+                asCsvReadsIt(column);
     }
 
     ScriptedDialogs& dialogs = run.dialogs();
