@@ -903,8 +903,25 @@ struct MapRenderer::Impl {
                     lists.push_back(std::move(step));
         }
         const size_t n = r.masks.empty() ? 0 : r.masks.front().size();
+        // The rows lie far apart in tables of millions: what a row reads is fetched a few rows
+        // ahead, so the waits for memory overlap.
+        constexpr size_t kAhead = 8;
+        const Rectangle* bounds = counted ? counted->dataset()->geometry.bounds.data() : nullptr;
         for (const RowNumbers& rows : lists) {
-            for (uint32_t f : *rows) {
+            const std::vector<uint32_t>& list = *rows;
+            for (size_t k = 0; k < list.size(); ++k) {
+                if (k + kAhead < list.size() && list[k + kAhead] < n) {
+                    const uint32_t ahead = list[k + kAhead];
+                    for (size_t i = 0; i < sources.size(); ++i) {
+                        __builtin_prefetch(sources[i].mask + ahead);
+                        __builtin_prefetch(r.masks[i].data() + ahead);
+                    }
+                    __builtin_prefetch(r.lut.data() + 1 + ahead);
+                    __builtin_prefetch(r.lut.data() + r.lut.size() / 2 + 1 + ahead);
+                    if (bounds)
+                        __builtin_prefetch(bounds + ahead);
+                }
+                const uint32_t f = list[k];
                 if (f >= n)
                     continue;
                 recheck(f, takeMasksAt(r, counted, sources, f));

@@ -538,10 +538,24 @@ QRect PlotSurface::followMask(const std::vector<uint8_t>& mask, const NumberColu
         touch(ax, ay);
     };
     if (changes) {
-        for (const auto& list : *changes)
-            for (uint32_t row : *list)
-                if (row < rows)
-                    changeRow(row);
+        // The rows lie far apart in tables of millions: what a row reads is fetched a few rows
+        // ahead, so the waits for memory overlap.
+        constexpr size_t kAhead = 8;
+        for (const auto& list : *changes) {
+            for (size_t k = 0; k < list->size(); ++k) {
+                if (k + kAhead < list->size() && (*list)[k + kAhead] < rows) {
+                    const uint32_t ahead = (*list)[k + kAhead];
+                    __builtin_prefetch(mask.data() + ahead);
+                    __builtin_prefetch(f.plotted.data() + ahead);
+                    if (ahead < xs.size)
+                        __builtin_prefetch(xs.values + ahead);
+                    if (ahead < ys.size)
+                        __builtin_prefetch(ys.values + ahead);
+                }
+                if ((*list)[k] < rows)
+                    changeRow((*list)[k]);
+            }
+        }
     } else {
         const uint8_t* now = mask.data();
         const uint8_t* before = f.plotted.data();
