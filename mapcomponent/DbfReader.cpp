@@ -114,15 +114,16 @@ std::optional<double> plainNumber(std::string_view text) {
     int point = -1;  // digits before the point
     for (; p != end; ++p) {
         if (*p >= '0' && *p <= '9') {
+            if (++count > 15)
+                return std::nullopt;  // before the digits could overflow
             digits = digits * 10 + (*p - '0');
-            ++count;
         } else if (*p == '.' && point < 0 && count > 0) {
             point = count;
         } else {
             return std::nullopt;
         }
     }
-    if (count == 0 || count > 15 || point == count)
+    if (count == 0 || point == count)
         return std::nullopt;
     if (point < 0)
         return double(negative ? -digits : digits);  // "-0" is 0, as an integer reads

@@ -357,7 +357,7 @@ TEST(HostileInput, DamagedFilesAreRefusedWithAReason) {
 // runs, the loaded geography is the one a single run reads, bit for bit.
 void expectSameBits(const std::vector<double>& a, const std::vector<double>& b) {
     ASSERT_EQ(a.size(), b.size());
-    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0);
+    EXPECT_TRUE(a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 void expectSameDataset(const GeoDataset& a, const GeoDataset& b) {
