@@ -586,7 +586,9 @@ void checkLabels(Run& run, QStringList& problems) {
         const std::vector<Bounds> bounds = boundsOf(run, row, sorted);
         for (size_t r = 0; r < bounds.size(); ++r) {
             const auto [lo, hi] = (*shown)[r];
-            if (!near(lo, bounds[r].lo, 0.5) || !near(hi, bounds[r].hi))
+            // A value at a half cent may round to either neighbour, depending on how the
+            // product of the scale came out in binary.
+            if (!near(lo, bounds[r].lo, 0.5) || !near(hi, bounds[r].hi, 0.0100001))
                 problems << QStringLiteral("row %1 shows \"%2\"; range %3 is %4 - %5")
                                 .arg(row)
                                 .arg(text)
