@@ -17,8 +17,9 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-template <Combine C>
-inline void put(uint8_t& dst, uint8_t pass) {
+// One mask byte, or eight of them as a word.
+template <Combine C, class T>
+inline void put(T& dst, T pass) {
     if constexpr (C == Combine::Assign) {
         dst = pass;
     } else if constexpr (C == Combine::And) {
@@ -28,18 +29,11 @@ inline void put(uint8_t& dst, uint8_t pass) {
     }
 }
 
-// Eight mask bytes at once.
 template <Combine C>
 [[gnu::always_inline]] inline void putWord(uint8_t* at, uint64_t word) {
     uint64_t current;
     std::memcpy(&current, at, 8);
-    if constexpr (C == Combine::Assign) {
-        current = word;
-    } else if constexpr (C == Combine::And) {
-        current &= word;
-    } else {
-        current |= word;
-    }
+    put<C>(current, word);
     std::memcpy(at, &current, 8);
 }
 
