@@ -136,6 +136,8 @@ void VeltanSliders::showGeography(const GeoDatasetPtr& dataset, const QString& n
         Map1->removeLayer(0);
         Map1->removeLayer(0);
     }
+    // Backgrounds keep the map where it was; the user asked to see this geography.
+    const bool amongBackgrounds = Map1->layerCount() > 0;
     auto base = makeGeographyLayer(dataset, dataset->name + QLatin1Char('1'), baseColour);
     auto query = makeGeographyLayer(dataset, dataset->name, queryColour);
     if (!Map1->addLayer(base) || !Map1->addLayer(query)) {
@@ -152,6 +154,8 @@ void VeltanSliders::showGeography(const GeoDatasetPtr& dataset, const QString& n
     }
     base->Visible = true;
     query->Visible = true;
+    if (amongBackgrounds)
+        Map1->setExtent(Map1->layerExtent(0));
     // The first press on a slider wants its field's sorted order; make them all meanwhile.
     query->data()->engine->sortInBackground();
     geographyName = query->Name;

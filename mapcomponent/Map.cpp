@@ -203,6 +203,11 @@ Rectangle Map::fullExtent() const {
     return padded(all);
 }
 
+Rectangle Map::layerExtent(int index) const {
+    const MapLayerPtr l = layer(index);
+    return l && l->GeoDataset() ? padded(l->GeoDataset()->geometry.extent) : Rectangle::empty();
+}
+
 double Map::pixelRatio() const {
     return m_pixelRatio > 0 ? m_pixelRatio : devicePixelRatioF();
 }

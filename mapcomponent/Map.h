@@ -42,6 +42,8 @@ public:
     // ignored.
     void setExtent(const Rectangle& r);
     Rectangle fullExtent() const;
+    // The full extent of one layer alone, with the same room around it.
+    Rectangle layerExtent(int index) const;
 
     // Redraws every layer; afterLayerDraw fires from the last index to 0.
     void Refresh();

@@ -43,6 +43,11 @@ TEST_F(BackgroundsTest, NewestBackgroundGoesRightBehindTheGeography) {
     // A new geography replaces only its own two layers.
     window->loadGeography(dir.path(), "geo");
     EXPECT_EQ(layerNames(), QStringList({"geo", "geo1", "second", "first"}));
+    // ... and the map shows it, not the old geography's view with the new one tiny in it.
+    const mapcomponent::Rectangle shown = window->Map1->extent();
+    const mapcomponent::Rectangle geo = window->Map1->layer(0)->GeoDataset()->geometry.extent;
+    EXPECT_TRUE(shown.contains({geo.left, geo.top}) && shown.contains({geo.right, geo.bottom}));
+    EXPECT_LT(shown.width(), 10.0);
     // Sliders, colour-by and reset work on the geography alone.
     window->colorby->setCurrentIndex(window->colorby->findText("V"));
     window->colorbyClick();
