@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <cmath>
 
+#include "GeoPackageAppend.h"
 #include "OgrSupport.h"
 
 namespace mapcomponent {
@@ -50,35 +51,50 @@ OGRFieldType ogrTypeOf(const Column& column, OGRFieldSubType* subType) {
     }
 }
 
-void setValue(OGRFeature& feature, int field, const Column& column, size_t row) {
+// Writes a record's value through `sink`, the same for every format: missing values (NaN
+// included) as null, dates as dates, booleans as 0 and 1.
+template <typename Sink>
+void writeValue(Sink& sink, int field, const Column& column, size_t row) {
     if (column.isNull(row) || (!column.isText() && std::isnan(column.number(row)))) {
-        feature.SetFieldNull(field);
+        sink.setNull(field);
         return;
     }
     switch (column.type()) {
-        case TypeText: {
-            const std::string_view text = column.textView(row);
-            feature.SetField(field, std::string(text).c_str());
+        case TypeText:
+            sink.setText(field, column.textView(row));
             return;
-        }
         case TypeInteger:
-            feature.SetField(field, GIntBig(std::llround(column.number(row))));
+            sink.setInteger(field, std::llround(column.number(row)));
             return;
         case TypeBoolean:
-            feature.SetField(field, column.number(row) != 0 ? 1 : 0);
+            sink.setInteger(field, column.number(row) != 0 ? 1 : 0);
             return;
         case TypeDate: {
             const QDate date = QDate(1970, 1, 1).addDays(qint64(std::floor(column.number(row))));
-            feature.SetField(field, date.year(), date.month(), date.day());
+            sink.setDate(field, date.year(), date.month(), date.day());
             return;
         }
         case TypeDouble:
-            feature.SetField(field, column.number(row));
+            sink.setReal(field, column.number(row));
             return;
         default:
-            feature.SetFieldNull(field);
+            sink.setNull(field);
     }
 }
+
+// The values of an OGR feature, set as writeValue gives them.
+struct FeatureSink {
+    OGRFeature& feature;
+    void setNull(int field) { feature.SetFieldNull(field); }
+    void setInteger(int field, int64_t value) { feature.SetField(field, GIntBig(value)); }
+    void setReal(int field, double value) { feature.SetField(field, value); }
+    void setText(int field, std::string_view text) {
+        feature.SetField(field, std::string(text).c_str());
+    }
+    void setDate(int field, int year, int month, int day) {
+        feature.SetField(field, year, month, day);
+    }
+};
 
 // The geography's own file, read again in the order it was loaded: feature i of the reading
 // is row i of the dataset.
@@ -117,6 +133,31 @@ Source openSource(const GeoDataset& geo) {
     return source;
 }
 
+// The source's features, read forward as the rows ask for them.
+class SourceReader {
+public:
+    SourceReader(OGRLayer* layer, const QString& path) : m_layer(layer), m_path(path) {}
+
+    // The feature of `row`; rows come in increasing order.
+    OGRFeature& feature(size_t row) {
+        while (m_next <= row) {
+            m_feature.reset(m_layer->GetNextFeature());
+            if (!m_feature)
+                fail(QuietGdalErrors::withReason(
+                    QStringLiteral("%1 ended early; it has changed since it was loaded.")
+                        .arg(QFileInfo(m_path).fileName())));
+            ++m_next;
+        }
+        return *m_feature;
+    }
+
+private:
+    OGRLayer* m_layer;
+    QString m_path;
+    size_t m_next = 0;
+    std::unique_ptr<OGRFeature> m_feature;
+};
+
 // A name for a special column of the output that no field of the records has.
 std::string freeName(const AttributeTable& table, const char* wanted) {
     std::string name = wanted;
@@ -130,6 +171,38 @@ void removeOutput(GDALDriver* driver, const QString& path) {
     if (QFileInfo::exists(path) && driver->Delete(name.constData()) != CE_None)
         QFile::remove(path);
     CPLErrorReset();
+}
+
+// A file half written is worse than none: the output goes unless the export completes. Made
+// before whatever writes it, so that the writers have closed it when it goes.
+class OutputFile {
+public:
+    OutputFile(GDALDriver* driver, const QString& path) : m_driver(driver), m_path(path) {}
+    ~OutputFile() {
+        if (!m_kept)
+            removeOutput(m_driver, m_path);
+    }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    void keep() { m_kept = true; }
+
+private:
+    GDALDriver* m_driver;
+    QString m_path;
+    bool m_kept = false;
+};
+
+// A polygon layer takes every area as a multipolygon; the appender wraps plain polygons itself,
+// anything else (a curve polygon, say) is converted here.
+const OGRGeometry* asMultiPolygon(const OGRGeometry* geometry,
+                                  std::unique_ptr<OGRGeometry>& converted) {
+    if (geometry == nullptr)
+        return nullptr;
+    const OGRwkbGeometryType type = wkbFlatten(geometry->getGeometryType());
+    if (type == wkbPolygon || type == wkbMultiPolygon)
+        return geometry;
+    converted.reset(OGRGeometryFactory::forceToMultiPolygon(geometry->clone()));
+    return converted.get();
 }
 
 bool sameFile(const QString& a, const QString& b) {
@@ -202,6 +275,7 @@ ExportResult exportFeatures(const Recordset& records, const QString& layerName, 
 
     removeOutput(driver, path);
     const QByteArray target = QFile::encodeName(path);
+    OutputFile output(driver, path);
     GdalDatasetPtr out(driver->Create(target.constData(), 0, 0, 0, GDT_Unknown, nullptr));
     if (!out)
         fail(QuietGdalErrors::withReason(QStringLiteral("%1 cannot be written.").arg(path)));
@@ -223,33 +297,25 @@ ExportResult exportFeatures(const Recordset& records, const QString& layerName, 
     if (format == ExportFormat::GeoPackage) {
         options.SetNameValue("FID", freeName(table, "fid").c_str());
         options.SetNameValue("GEOMETRY_NAME", freeName(table, "geom").c_str());
+        // The rows and their spatial index go in through SQLite below.
+        options.SetNameValue("SPATIAL_INDEX", "NO");
     } else if (format == ExportFormat::Shapefile) {
         options.SetNameValue("ENCODING", "UTF-8");
     }
     const QByteArray name = (layerName.isEmpty() ? geo.name : layerName).toUtf8();
     OGRLayer* layer = out->CreateLayer(name.constData(), const_cast<OGRSpatialReference*>(srs),
                                        geometryType, options.List());
-    if (layer == nullptr) {
-        const QString message =
-            QuietGdalErrors::withReason(QStringLiteral("%1 cannot be written.").arg(path));
-        out.reset();
-        removeOutput(driver, path);
-        fail(message);
-    }
+    if (layer == nullptr)
+        fail(QuietGdalErrors::withReason(QStringLiteral("%1 cannot be written.").arg(path)));
 
     ExportResult result;
     for (const Column& column : table.columns) {
         OGRFieldSubType subType;
         OGRFieldDefn defn(column.name().toUtf8().constData(), ogrTypeOf(column, &subType));
         defn.SetSubType(subType);
-        if (layer->CreateField(&defn) != OGRERR_NONE) {
-            const QString message =
-                QuietGdalErrors::withReason(QStringLiteral("The field %1 cannot be written to %2.")
-                                                .arg(column.name(), QFileInfo(path).fileName()));
-            out.reset();
-            removeOutput(driver, path);
-            fail(message);
-        }
+        if (layer->CreateField(&defn) != OGRERR_NONE)
+            fail(QuietGdalErrors::withReason(QStringLiteral("The field %1 cannot be written to %2.")
+                                                 .arg(column.name(), QFileInfo(path).fileName())));
         OGRFeatureDefn* written = layer->GetLayerDefn();
         const QString writtenName =
             QString::fromUtf8(written->GetFieldDefn(written->GetFieldCount() - 1)->GetNameRef());
@@ -259,69 +325,70 @@ ExportResult exportFeatures(const Recordset& records, const QString& layerName, 
 
     const std::vector<uint32_t>& rows = records.rows();
     const size_t total = rows.size();
-    const bool transactions = out->TestCapability(ODsCTransactions);
-    if (transactions)
-        out->StartTransaction();
-    // A file half written is worse than none: it goes before the failure is reported.
-    auto discard = [&] {
-        out.reset();
-        removeOutput(driver, path);
+    SourceReader reader(source.layer, geo.sourcePath);
+    const auto cancelled = [&](size_t k) {
+        return (k & 1023) == 1023 && progress && !progress(k + 1, total);
     };
-    size_t nextSourceRow = 0;
-    std::unique_ptr<OGRFeature> sourceFeature;
-    for (size_t k = 0; k < total; ++k) {
-        const uint32_t row = rows[k];
-        OGRFeature feature(layer->GetLayerDefn());
-        if (withGeometry) {
-            // Rows come in feature order: read forward to this one.
-            while (nextSourceRow <= row) {
-                sourceFeature.reset(source.layer->GetNextFeature());
-                if (!sourceFeature) {
-                    const QString message = QuietGdalErrors::withReason(
-                        QStringLiteral("%1 ended early; it has changed since it was loaded.")
-                            .arg(QFileInfo(geo.sourcePath).fileName()));
-                    discard();
-                    fail(message);
-                }
-                ++nextSourceRow;
+
+    if (format == ExportFormat::GeoPackage) {
+        GeoPackageTable gpkg{
+            layer->GetName(), layer->GetFIDColumn(), layer->GetGeometryColumn(), {}};
+        OGRFeatureDefn* defn = layer->GetLayerDefn();
+        for (int i = 0; i < defn->GetFieldCount(); ++i)
+            gpkg.columns.emplace_back(defn->GetFieldDefn(i)->GetNameRef());
+        out.reset();  // GDAL writes the empty table and the GeoPackage's own tables
+        if (CPLGetLastErrorType() >= CE_Failure)
+            fail(QuietGdalErrors::withReason(QStringLiteral("Writing %1 failed.").arg(path)));
+        try {
+            GeoPackageAppender appender(target.toStdString(), std::move(gpkg));
+            std::unique_ptr<OGRGeometry> converted;
+            for (size_t k = 0; k < total; ++k) {
+                const uint32_t row = rows[k];
+                const OGRGeometry* geometry = reader.feature(row).GetGeometryRef();
+                appender.setGeometry(
+                    promoteToMulti ? asMultiPolygon(geometry, converted) : geometry,
+                    promoteToMulti);
+                for (size_t c = 0; c < table.columns.size(); ++c)
+                    writeValue(appender, int(c), table.columns[c], row);
+                appender.addRow();
+                ++result.written;
+                if (cancelled(k))
+                    return ExportResult{0, true, {}};
             }
-            if (OGRGeometry* geometry = sourceFeature->StealGeometry()) {
-                if (promoteToMulti)
-                    geometry = OGRGeometryFactory::forceToMultiPolygon(geometry);
-                feature.SetGeometryDirectly(geometry);
-            }
+            appender.finish();
+        } catch (const SqliteError& error) {
+            fail(QStringLiteral("Writing %1 failed (%2).")
+                     .arg(path, QString::fromUtf8(error.what())));
         }
-        for (size_t c = 0; c < table.columns.size(); ++c)
-            setValue(feature, int(c), table.columns[c], row);
-        if (layer->CreateFeature(&feature) != OGRERR_NONE) {
-            const QString message =
-                QuietGdalErrors::withReason(QStringLiteral("Writing %1 failed.").arg(path));
-            discard();
-            fail(message);
-        }
-        ++result.written;
-        if ((k & 1023) == 1023) {
+    } else {
+        const bool transactions = out->TestCapability(ODsCTransactions);
+        if (transactions)
+            out->StartTransaction();
+        for (size_t k = 0; k < total; ++k) {
+            const uint32_t row = rows[k];
+            OGRFeature feature(layer->GetLayerDefn());
+            if (withGeometry)
+                feature.SetGeometryDirectly(reader.feature(row).StealGeometry());
+            FeatureSink sink{feature};
+            for (size_t c = 0; c < table.columns.size(); ++c)
+                writeValue(sink, int(c), table.columns[c], row);
+            if (layer->CreateFeature(&feature) != OGRERR_NONE)
+                fail(QuietGdalErrors::withReason(QStringLiteral("Writing %1 failed.").arg(path)));
+            ++result.written;
             if (transactions && (k & 0x3FFFF) == 0x3FFFF) {
                 out->CommitTransaction();
                 out->StartTransaction();
             }
-            if (progress && !progress(k + 1, total)) {
-                discard();
-                result.cancelled = true;
-                result.written = 0;
-                return result;
-            }
+            if (cancelled(k))
+                return ExportResult{0, true, {}};
         }
+        bool written = !transactions || out->CommitTransaction() == OGRERR_NONE;
+        out.reset();  // closing writes what is still buffered
+        written = written && CPLGetLastErrorType() < CE_Failure;
+        if (!written)
+            fail(QuietGdalErrors::withReason(QStringLiteral("Writing %1 failed.").arg(path)));
     }
-    bool written = !transactions || out->CommitTransaction() == OGRERR_NONE;
-    out.reset();  // closing writes what is still buffered
-    written = written && CPLGetLastErrorType() < CE_Failure;
-    if (!written) {
-        const QString message =
-            QuietGdalErrors::withReason(QStringLiteral("Writing %1 failed.").arg(path));
-        discard();
-        fail(message);
-    }
+    output.keep();
     if (progress)
         progress(total, total);
     return result;

@@ -1,0 +1,500 @@
+// Exported GeoPackages: the values and geometry of exactly the passing areas, and a spatial
+// index that GDAL uses, that answers windows exactly, and that SQLite and GDAL keep right
+// through later edits. Also the packed R*Tree on its own.
+#include <gdal_priv.h>
+#include <gtest/gtest.h>
+#include <ogrsf_frmts.h>
+#include <sqlite3.h>
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+
+#include "FeatureExport.h"
+#include "MapLayer.h"
+#include "RTreeBulkLoad.h"
+#include "VectorLoader.h"
+
+using namespace mapcomponent;
+
+namespace {
+
+// A grid of unit squares, 50 wide and 30 high, one feature each, with fields of every kind
+// and some missing values; feature k sits at column k % 50, row k / 50. Feature 7 has no
+// geometry and feature 8 an empty one; feature 9 is two squares (at its own place and 100
+// to the right).
+constexpr int kColumns = 50, kRows = 30, kFeatures = kColumns * kRows;
+
+OGRPolygon unitSquare(double left, double bottom) {
+    OGRLinearRing ring;
+    for (auto [x, y] : {std::pair{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}})
+        ring.addPoint(left + x, bottom + y);
+    OGRPolygon square;
+    square.addRing(&ring);
+    return square;
+}
+
+struct QuietGdal {
+    QuietGdal() { CPLPushErrorHandler(CPLQuietErrorHandler); }
+    ~QuietGdal() { CPLPopErrorHandler(); }
+};
+
+OGRMultiPolygon multiSquare(double left, double bottom) {
+    OGRMultiPolygon one;
+    one.addGeometry(std::make_unique<OGRPolygon>(unitSquare(left, bottom)).get());
+    return one;
+}
+
+QString writeGrid(const QString& folder) {
+    GDALAllRegister();
+    QuietGdal quiet;  // feature 9 is a multipolygon in a polygon layer
+    const QString path = folder + "/grid.gpkg";
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GPKG");
+    GDALDataset* ds = driver->Create(path.toUtf8().constData(), 0, 0, 0, GDT_Unknown, nullptr);
+    OGRSpatialReference srs;
+    srs.importFromEPSG(3857);
+    OGRLayer* layer = ds->CreateLayer("grid", &srs, wkbPolygon, nullptr);
+    OGRFieldDefn name("NAME", OFTString), count("COUNT", OFTInteger64), share("SHARE", OFTReal),
+        when("WHEN", OFTDate), flag("FLAG", OFTInteger);
+    flag.SetSubType(OFSTBoolean);
+    for (OGRFieldDefn* field : {&name, &count, &share, &when, &flag})
+        layer->CreateField(field);
+    ds->StartTransaction();
+    for (int k = 0; k < kFeatures; ++k) {
+        OGRFeature feature(layer->GetLayerDefn());
+        if (k % 11 == 3)
+            feature.SetFieldNull(0);
+        else
+            feature.SetField(0, ("área " + std::to_string(k)).c_str());
+        if (k % 13 == 5)
+            feature.SetFieldNull(1);
+        else
+            feature.SetField(1, GIntBig(k) * 1000000007LL - 5000000000LL);
+        if (k % 7 == 2)
+            feature.SetFieldNull(2);
+        else
+            feature.SetField(2, k / 7.0 - 20);
+        if (k % 5 == 1)
+            feature.SetFieldNull(3);
+        else
+            feature.SetField(3, 1990 + k % 30, 1 + k % 12, 1 + k % 28);
+        if (k % 17 == 4)
+            feature.SetFieldNull(4);
+        else
+            feature.SetField(4, k % 3 == 0 ? 1 : 0);
+        const double left = k % kColumns, bottom = k / kColumns;
+        if (k == 8) {
+            feature.SetGeometry(std::make_unique<OGRPolygon>().get());
+        } else if (k == 9) {
+            OGRMultiPolygon two;
+            two.addGeometry(std::make_unique<OGRPolygon>(unitSquare(left, bottom)).get());
+            two.addGeometry(std::make_unique<OGRPolygon>(unitSquare(left + 100, bottom)).get());
+            feature.SetGeometry(&two);
+        } else if (k != 7) {
+            OGRPolygon square = unitSquare(left, bottom);
+            feature.SetGeometry(&square);
+        }
+        EXPECT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
+    }
+    ds->CommitTransaction();
+    GDALClose(ds);
+    return path;
+}
+
+// The passing areas: a missing SHARE fails.
+const char* kFilter = "SHARE <= 180";
+
+bool passes(int k) {
+    return k % 7 != 2 && k / 7.0 - 20 <= 180;
+}
+
+// The squares of passing feature k that have any: (left, bottom) of each.
+std::vector<std::pair<double, double>> squaresOf(int k) {
+    if (!passes(k) || k == 7 || k == 8)
+        return {};
+    const double left = k % kColumns, bottom = k / kColumns;
+    if (k == 9)
+        return {{left, bottom}, {left + 100, bottom}};
+    return {{left, bottom}};
+}
+
+struct Opened {
+    GDALDataset* ds = nullptr;
+    ~Opened() { GDALClose(ds); }
+};
+
+std::unique_ptr<Opened> openVectorFile(const QString& path, bool update = false) {
+    auto opened = std::make_unique<Opened>();
+    opened->ds = GDALDataset::Open(path.toUtf8().constData(),
+                                   GDAL_OF_VECTOR | (update ? GDAL_OF_UPDATE : 0));
+    return opened;
+}
+
+// The first value of an SQL query run through GDAL, as text.
+std::string sqlValue(GDALDataset* ds, const std::string& sql) {
+    OGRLayer* result = ds->ExecuteSQL(sql.c_str(), nullptr, nullptr);
+    if (result == nullptr)
+        return "(failed)";
+    std::string value = "(no row)";
+    if (OGRFeature* f = result->GetNextFeature()) {
+        value = f->GetFieldAsString(0);
+        OGRFeature::DestroyFeature(f);
+    }
+    ds->ReleaseResultSet(result);
+    return value;
+}
+
+// The feature number of every feature OGR's spatial filter finds in the window, told by the
+// place of its (first) square.
+std::set<int> foundIn(OGRLayer* layer, double minX, double minY, double maxX, double maxY) {
+    layer->SetSpatialFilterRect(minX, minY, maxX, maxY);
+    layer->ResetReading();
+    std::set<int> found;
+    while (OGRFeature* f = layer->GetNextFeature()) {
+        OGREnvelope box;
+        f->GetGeometryRef()->getEnvelope(&box);
+        found.insert(int(box.MinX) + kColumns * int(box.MinY));
+        OGRFeature::DestroyFeature(f);
+    }
+    layer->SetSpatialFilter(nullptr);
+    return found;
+}
+
+// What a window must find: the passing areas with a square touching it.
+std::set<int> expectedIn(double minX, double minY, double maxX, double maxY) {
+    std::set<int> expected;
+    for (int k = 0; k < kFeatures; ++k)
+        for (auto [left, bottom] : squaresOf(k))
+            if (left <= maxX && left + 1 >= minX && bottom <= maxY && bottom + 1 >= minY)
+                expected.insert(k);
+    return expected;
+}
+
+class ExportGeoPackageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        source = writeGrid(dir.path());
+        layer = std::make_shared<MapLayer>(loadVectorLayer(source, QString()));
+        records = layer->SearchExpression(kFilter);
+    }
+
+    QString exportTo(const QString& name, ExportFormat format) {
+        const QString path = dir.path() + "/" + name;
+        const ExportResult result = exportFeatures(records, "passing", path, format);
+        EXPECT_FALSE(result.cancelled);
+        EXPECT_EQ(result.written, records.count());
+        return path;
+    }
+
+    QTemporaryDir dir;
+    QString source;
+    std::shared_ptr<MapLayer> layer;
+    Recordset records;
+};
+
+// Every passing area, and nothing else, with every value (missing ones missing) and its
+// geometry as the source holds it: the GeoPackage written through SQLite and the GeoJSON
+// written through OGR alike.
+TEST_F(ExportGeoPackageTest, WritesThePassingAreasWithTheirValuesAndGeometry) {
+    ASSERT_GT(records.count(), 100u);
+    ASSERT_LT(records.count(), size_t(kFeatures));
+    std::map<std::string, std::vector<std::string>> expected;  // geometry+values of the source
+    const auto describe = [](OGRFeature& f, bool asMulti, bool emptyIsNull) {
+        std::vector<std::string> d;
+        OGRGeometry* g = f.GetGeometryRef();
+        if (g == nullptr || g->IsEmpty()) {
+            d.push_back(g == nullptr || emptyIsNull ? "no geometry" : "empty");
+        } else {
+            std::unique_ptr<OGRGeometry> copy(g->clone());
+            if (asMulti)
+                copy.reset(OGRGeometryFactory::forceToMultiPolygon(copy.release()));
+            d.push_back(copy->exportToWkt());
+        }
+        for (const char* field : {"NAME", "COUNT", "SHARE", "WHEN", "FLAG"}) {
+            const int i = f.GetFieldIndex(field);
+            d.push_back(i < 0 ? "(no field)" : f.IsFieldNull(i) ? "(null)" : f.GetFieldAsString(i));
+        }
+        return d;
+    };
+    struct Case {
+        QString file;
+        ExportFormat format;
+        bool asMulti;
+        bool emptyIsNull;  // GeoJSON has no empty polygon: GDAL writes a null geometry
+    };
+    for (const Case& c : {Case{"out.gpkg", ExportFormat::GeoPackage, true, false},
+                          Case{"out.geojson", ExportFormat::GeoJSON, false, true}}) {
+        SCOPED_TRACE(c.file.toStdString());
+        std::multiset<std::vector<std::string>> want;
+        {
+            auto in = openVectorFile(source);
+            OGRLayer* l = in->ds->GetLayer(0);
+            int k = 0;
+            while (OGRFeature* f = l->GetNextFeature()) {
+                if (passes(k++))
+                    want.insert(describe(*f, c.asMulti, c.emptyIsNull));
+                OGRFeature::DestroyFeature(f);
+            }
+        }
+        const QString path = exportTo(c.file, c.format);
+        std::multiset<std::vector<std::string>> got;
+        auto out = openVectorFile(path);
+        ASSERT_NE(out->ds, nullptr);
+        OGRLayer* l = out->ds->GetLayer(0);
+        while (OGRFeature* f = l->GetNextFeature()) {
+            got.insert(describe(*f, false, false));
+            OGRFeature::DestroyFeature(f);
+        }
+        EXPECT_EQ(got.size(), records.count());
+        std::vector<std::vector<std::string>> missing, extra;
+        std::set_difference(want.begin(), want.end(), got.begin(), got.end(),
+                            std::back_inserter(missing));
+        std::set_difference(got.begin(), got.end(), want.begin(), want.end(),
+                            std::back_inserter(extra));
+        EXPECT_TRUE(missing.empty() && extra.empty())
+            << "first missing: "
+            << testing::PrintToString(missing.empty() ? std::vector<std::string>() : missing[0])
+            << "\nfirst extra: "
+            << testing::PrintToString(extra.empty() ? std::vector<std::string>() : extra[0]);
+    }
+}
+
+// GDAL finds and uses the index, windows find exactly the passing areas that touch them, and
+// the extent and count GDAL reports are those of the rows written.
+TEST_F(ExportGeoPackageTest, SpatialIndexIsUsedAndAnswersWindowsExactly) {
+    const QString path = exportTo("indexed.gpkg", ExportFormat::GeoPackage);
+    auto out = openVectorFile(path);
+    ASSERT_NE(out->ds, nullptr);
+    OGRLayer* l = out->ds->GetLayer(0);
+    EXPECT_EQ(sqlValue(out->ds, "SELECT HasSpatialIndex('passing', 'geom')"), "1");
+    EXPECT_TRUE(l->TestCapability(OLCFastSpatialFilter));
+    EXPECT_EQ(sqlValue(out->ds,
+                       "SELECT scope FROM gpkg_extensions WHERE table_name = 'passing' AND "
+                       "column_name = 'geom' AND extension_name = 'gpkg_rtree_index'"),
+              "write-only");
+    EXPECT_EQ(sqlValue(out->ds, "SELECT rtreecheck('rtree_passing_geom')"), "ok");
+    // Null and empty geometries are not in the index.
+    EXPECT_EQ(sqlValue(out->ds, "SELECT count(*) FROM rtree_passing_geom"),
+              std::to_string(records.count() - 2));
+    for (const char* trigger :
+         {"insert", "update2", "update4", "update5", "update6", "update7", "delete"})
+        EXPECT_EQ(sqlValue(out->ds, std::string("SELECT count(*) FROM sqlite_master WHERE name = "
+                                                "'rtree_passing_geom_") +
+                                        trigger + "'"),
+                  "1")
+            << trigger;
+    EXPECT_EQ(l->GetFeatureCount(false), GIntBig(records.count()));
+    OGREnvelope extent, expectedExtent;
+    for (int k = 0; k < kFeatures; ++k)
+        for (auto [left, bottom] : squaresOf(k)) {
+            expectedExtent.Merge(left, bottom);
+            expectedExtent.Merge(left + 1, bottom + 1);
+        }
+    ASSERT_EQ(l->GetExtent(&extent, false), OGRERR_NONE);
+    EXPECT_EQ(extent, expectedExtent);
+
+    const double windows[][4] = {{0.2, 0.2, 0.4, 0.4},     {10.5, 3.5, 12.5, 20.5},
+                                 {-5, -5, 60, 60},         {39.5, 27.5, 45, 45},
+                                 {108.5, 0.1, 109.5, 0.5}, {200, 200, 201, 201},
+                                 {17.25, 9.75, 17.75, 28}, {5, 5, 5, 5},
+                                 {7.5, 0.5, 8.5, 0.6}};
+    for (const auto& w : windows) {
+        SCOPED_TRACE(testing::Message() << w[0] << " " << w[1] << " " << w[2] << " " << w[3]);
+        EXPECT_EQ(foundIn(l, w[0], w[1], w[2], w[3]), expectedIn(w[0], w[1], w[2], w[3]));
+    }
+}
+
+// Later edits through GDAL (which fire the index's triggers) keep the index right: an added
+// area is found, a moved one is found where it went and not where it was, a deleted one is
+// not found, and SQLite's own check of the tree passes.
+TEST_F(ExportGeoPackageTest, IndexStaysRightThroughLaterEditsInGdal) {
+    const QString path = exportTo("edited.gpkg", ExportFormat::GeoPackage);
+    auto out = openVectorFile(path, true);
+    ASSERT_NE(out->ds, nullptr);
+    OGRLayer* l = out->ds->GetLayer(0);
+    const auto namesIn = [&](double minX, double minY, double maxX, double maxY) {
+        l->SetSpatialFilterRect(minX, minY, maxX, maxY);
+        l->ResetReading();
+        std::multiset<std::string> names;
+        while (OGRFeature* f = l->GetNextFeature()) {
+            names.insert(f->GetFieldAsString("NAME"));
+            OGRFeature::DestroyFeature(f);
+        }
+        l->SetSpatialFilter(nullptr);
+        return names;
+    };
+    using Names = std::multiset<std::string>;
+
+    // Added far from the rest.
+    OGRFeature added(l->GetLayerDefn());
+    added.SetField("NAME", "added");
+    OGRMultiPolygon far = multiSquare(500, 500);
+    added.SetGeometry(&far);
+    ASSERT_EQ(l->CreateFeature(&added), OGRERR_NONE);
+    EXPECT_EQ(namesIn(499, 499, 502, 502), Names({"added"}));
+
+    // Feature 0 moved next to it.
+    l->SetAttributeFilter("NAME = 'área 0'");
+    l->ResetReading();
+    std::unique_ptr<OGRFeature> first(l->GetNextFeature());
+    l->SetAttributeFilter(nullptr);
+    ASSERT_TRUE(first);
+    OGRMultiPolygon moved = multiSquare(505, 500);
+    first->SetGeometry(&moved);
+    ASSERT_EQ(l->SetFeature(first.get()), OGRERR_NONE);
+    EXPECT_EQ(namesIn(0.1, 0.1, 0.2, 0.2), Names());
+    EXPECT_EQ(namesIn(499, 499, 510, 510), Names({"added", "área 0"}));
+
+    // A row without geometry given one, and the added row deleted.
+    l->SetAttributeFilter("NAME = 'área 7'");
+    l->ResetReading();
+    std::unique_ptr<OGRFeature> bare(l->GetNextFeature());
+    l->SetAttributeFilter(nullptr);
+    ASSERT_TRUE(bare);
+    OGRMultiPolygon given = multiSquare(600, 600);
+    bare->SetGeometry(&given);
+    ASSERT_EQ(l->SetFeature(bare.get()), OGRERR_NONE);
+    ASSERT_EQ(l->DeleteFeature(added.GetFID()), OGRERR_NONE);
+    EXPECT_EQ(namesIn(499, 499, 610, 610), Names({"área 0", "área 7"}));
+
+    EXPECT_EQ(sqlValue(out->ds, "SELECT rtreecheck('rtree_passing_geom')"), "ok");
+    EXPECT_EQ(sqlValue(out->ds, "SELECT count(*) FROM rtree_passing_geom"),
+              std::to_string(records.count() - 1));  // the empty one stays out
+}
+
+// Cancel removes the partly written file.
+TEST_F(ExportGeoPackageTest, CancelLeavesNoFile) {
+    ASSERT_GT(records.count(), 1024u);  // the progress is asked every 1024 rows
+    const QString path = dir.path() + "/cancelled.gpkg";
+    size_t asked = 0;
+    const ExportResult result =
+        exportFeatures(records, "passing", path, ExportFormat::GeoPackage, [&](size_t, size_t) {
+            ++asked;
+            return false;
+        });
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_EQ(asked, 1u);
+    EXPECT_FALSE(QFileInfo::exists(path));
+}
+
+// --- The packed R*Tree on its own ------------------------------------------------------------
+
+struct Db {
+    sqlite3* handle = nullptr;
+    Db() { sqlite3_open(":memory:", &handle); }
+    ~Db() { sqlite3_close(handle); }
+    std::string value(const std::string& sql) {
+        SqliteStatement s(handle, sql);
+        return s.step() ? s.columnText(0) : "(no row)";
+    }
+    std::set<int64_t> ids(float minX, float minY, float maxX, float maxY) {
+        SqliteStatement s(handle,
+                          "SELECT id FROM t WHERE maxx >= ? AND minx <= ? AND maxy >= ? AND "
+                          "miny <= ?");
+        s.bindDouble(1, minX);
+        s.bindDouble(2, maxX);
+        s.bindDouble(3, minY);
+        s.bindDouble(4, maxY);
+        std::set<int64_t> out;
+        while (s.step())
+            out.insert(s.columnInt(0));
+        return out;
+    }
+};
+
+std::set<int64_t> bruteForce(const std::map<int64_t, RTreeEntry>& entries, float minX, float minY,
+                             float maxX, float maxY) {
+    std::set<int64_t> out;
+    for (const auto& [id, e] : entries)
+        if (e.maxX >= minX && e.minX <= maxX && e.maxY >= minY && e.minY <= maxY)
+            out.insert(id);
+    return out;
+}
+
+// Trees of one node, of one node full, of one more entry than a node holds, and of three
+// levels: SQLite finds them sound, windows find what a scan finds, and SQLite's own inserts
+// and deletes afterwards keep them so.
+TEST(RTreeBulkLoad, PackedTreesAreSoundAndAnswerLikeAScan) {
+    for (const size_t count : {size_t(0), size_t(1), size_t(51), size_t(52), size_t(3000)}) {
+        SCOPED_TRACE(count);
+        Db db;
+        sqliteExec(db.handle, "CREATE VIRTUAL TABLE t USING rtree(id, minx, maxx, miny, maxy)");
+        // SQLite's node holds 51 entries whatever the page size; the counts above rely on it.
+        ASSERT_EQ(db.value("SELECT length(data) FROM t_node WHERE nodeno = 1"),
+                  std::to_string(4 + 51 * 24));
+        std::mt19937 random{unsigned(count)};
+        std::uniform_real_distribution<float> at(-1000, 1000), size(0, 30);
+        std::map<int64_t, RTreeEntry> entries;
+        for (size_t i = 0; i < count; ++i) {
+            const float x = at(random), y = at(random);
+            const int64_t id = int64_t(i) * 3 + 7;  // ids with gaps
+            entries[id] = {id, x, x + size(random), y, y + size(random)};
+        }
+        std::vector<RTreeEntry> load;
+        for (const auto& [id, e] : entries)
+            load.push_back(e);
+        sqliteExec(db.handle, "BEGIN");
+        bulkLoadRTree(db.handle, "t", load);
+        sqliteExec(db.handle, "COMMIT");
+        EXPECT_EQ(db.value("SELECT rtreecheck('t')"), "ok");
+        EXPECT_EQ(db.value("SELECT count(*) FROM t"), std::to_string(count));
+
+        const auto windowsAgree = [&] {
+            std::mt19937 windows(99);
+            for (int w = 0; w < 40; ++w) {
+                const float x = at(windows), y = at(windows), span = w < 20 ? 50.0f : 600.0f;
+                EXPECT_EQ(db.ids(x, y, x + span, y + span),
+                          bruteForce(entries, x, y, x + span, y + span));
+            }
+            EXPECT_EQ(db.ids(-2000, -2000, 2000, 2000).size(), entries.size());
+        };
+        windowsAgree();
+
+        // SQLite edits the packed tree as one of its own.
+        for (auto it = entries.begin(); it != entries.end();)
+            if (it->first % 2 == 0) {
+                sqliteExec(db.handle, "DELETE FROM t WHERE id = " + std::to_string(it->first));
+                it = entries.erase(it);
+            } else {
+                ++it;
+            }
+        for (int64_t id = 10000001; id < 10000600; id += 3) {
+            const float x = at(random), y = at(random);
+            entries[id] = {id, x, x + 1, y, y + 1};
+            sqliteExec(db.handle, "INSERT INTO t VALUES (" + std::to_string(id) + ", " +
+                                      std::to_string(x) + ", " + std::to_string(x + 1) + ", " +
+                                      std::to_string(y) + ", " + std::to_string(y + 1) + ")");
+        }
+        EXPECT_EQ(db.value("SELECT rtreecheck('t')"), "ok");
+        windowsAgree();
+    }
+}
+
+// A loaded table that is not new is refused rather than broken.
+TEST(RTreeBulkLoad, RefusesATableThatHasEntries) {
+    Db db;
+    sqliteExec(db.handle,
+               "CREATE VIRTUAL TABLE t USING rtree(id, minx, maxx, miny, maxy);"
+               "INSERT INTO t VALUES (1, 0, 1, 0, 1)");
+    EXPECT_THROW(bulkLoadRTree(db.handle, "t", {{2, 0, 1, 0, 1}}), SqliteError);
+    EXPECT_EQ(db.value("SELECT rtreecheck('t')"), "ok");
+}
+
+// The stored box holds the exact one, as SQLite's own rounding makes it.
+TEST(RTreeBulkLoad, BoxesAreRoundedOutwards) {
+    for (const double v : {0.1, -0.1, 1e7 + 0.3, -123456.789, 1.0 / 3}) {
+        SCOPED_TRACE(v);
+        const RTreeEntry e = rtreeEntry(1, v, v, v, v);
+        EXPECT_LE(double(e.minX), v);
+        EXPECT_GE(double(e.maxX), v);
+        EXPECT_LE(double(e.minY), v);
+        EXPECT_GE(double(e.maxY), v);
+        EXPECT_LE(double(e.maxX) - double(e.minX), std::abs(v) * 2.5e-7);
+    }
+}
+
+}  // namespace
