@@ -4,8 +4,10 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include "Dialogs.h"
 #include "FeatureExport.h"
 #include "MapLayer.h"
+#include "OffscreenBenchmarks.h"
 #include "PassCount.h"
 #include "SyntheticGeography.h"
 
@@ -48,23 +50,39 @@ void BM_CountOnly(benchmark::State& state) {
         benchmark::DoNotOptimize(counter.count(*layer).passing);
 }
 
-// Every area passing, written to a GeoPackage.
+// Every area passing, written to a GeoPackage with its spatial index, behind the progress
+// dialog the user sees (offscreen; Arg 1) or with nothing shown (Arg 0).
 void BM_ExportGeoPackage(benchmark::State& state) {
     auto layer = syntheticLayer(size_t(state.range(0)));
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/veltan-export-XXXXXX"));
     const mapcomponent::Recordset records = layer->Records();
+    veltan::QtDialogs dialogs(nullptr);
+    const bool withDialog = state.range(1) != 0;
     for (auto _ : state) {
+        const auto progress = dialogs.progress(QStringLiteral("Exporting..."),
+                                               QStringLiteral("Veltan"), qint64(records.count()));
         const auto result = mapcomponent::exportFeatures(
             records, QStringLiteral("passing"), dir.path() + QStringLiteral("/out.gpkg"),
-            mapcomponent::ExportFormat::GeoPackage, [](size_t, size_t) { return true; });
+            mapcomponent::ExportFormat::GeoPackage,
+            [&](size_t done, size_t) { return !withDialog || progress->advance(qint64(done)); });
         benchmark::DoNotOptimize(result.written);
     }
 }
 
 BENCHMARK(BM_MovementCount)->Args({1000000, 0})->Args({1000000, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CountOnly)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ExportGeoPackage)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ExportGeoPackage)
+    ->ArgNames({"areas", "dialog"})
+    ->Args({100000, 1})
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->MeasureProcessCPUTime()  // the rows are written by a thread of the export's own
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return runOffscreenBenchmarks(argc, argv);
+}

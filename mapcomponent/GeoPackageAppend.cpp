@@ -1,12 +1,14 @@
 #include "GeoPackageAppend.h"
 
 #include <ogr_geometry.h>
+#include <sqlite3.h>
 
 #include <array>
 #include <bit>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace mapcomponent {
 
@@ -110,7 +112,6 @@ GeoPackageAppender::GeoPackageAppender(const std::string& path, GeoPackageTable 
     : m_db(std::make_unique<SqliteDatabase>(path)),
       m_table(std::move(table)),
       m_params(m_table.columns.size() + 2),
-      m_values(kBatchRows * m_params),
       m_minX(std::numeric_limits<double>::infinity()),
       m_minY(std::numeric_limits<double>::infinity()),
       m_maxX(-std::numeric_limits<double>::infinity()),
@@ -143,9 +144,15 @@ GeoPackageAppender::GeoPackageAppender(const std::string& path, GeoPackageTable 
     for (const auto& trigger : m_countTriggers)
         sqliteExec(db, "DROP TRIGGER " + quoteSqlIdentifier(trigger.first));
     m_insert = std::make_unique<SqliteStatement>(db, insertSql(kBatchRows));
+    m_filling = std::make_unique<Batch>();
+    m_filling->values.resize(kBatchRows * m_params);
+    m_writer = std::thread([this] { writeBatches(); });
 }
 
-GeoPackageAppender::~GeoPackageAppender() = default;  // closing rolls back what is open
+GeoPackageAppender::~GeoPackageAppender() {
+    stopWriter(true);
+    // Closing the database then rolls back what is open.
+}
 
 std::string GeoPackageAppender::insertSql(size_t rows) const {
     std::string names =
@@ -164,32 +171,34 @@ std::string GeoPackageAppender::insertSql(size_t rows) const {
 }
 
 GeoPackageAppender::Value& GeoPackageAppender::slot(size_t param) {
-    return m_values[m_pending * m_params + param];
+    return m_filling->values[m_filling->rows * m_params + param];
 }
 
 void GeoPackageAppender::storeBytes(size_t param, Value::Kind kind, const void* data, size_t size) {
-    const size_t offset = m_arena.size();
+    std::vector<unsigned char>& arena = m_filling->arena;
+    const size_t offset = arena.size();
     const auto* bytes = static_cast<const unsigned char*>(data);
-    m_arena.insert(m_arena.end(), bytes, bytes + size);
+    arena.insert(arena.end(), bytes, bytes + size);
     slot(param) = {kind, 0, 0, offset, size};
 }
 
 void GeoPackageAppender::encodeGeometry(const OGRGeometry& geometry, bool asMulti) {
-    const size_t start = m_arena.size();
+    std::vector<unsigned char>& arena = m_filling->arena;
+    const size_t start = arena.size();
     const bool empty = geometry.IsEmpty();
-    m_arena.push_back('G');
-    m_arena.push_back('P');
-    m_arena.push_back(0);
+    arena.push_back('G');
+    arena.push_back('P');
+    arena.push_back(0);
     const unsigned char order = std::endian::native == std::endian::little ? kLittleEndianFlag : 0;
-    m_arena.push_back(order | (empty ? kEmptyFlag : kXYEnvelopeFlag));
-    append(m_arena, int32_t(m_srsId));
+    arena.push_back(order | (empty ? kEmptyFlag : kXYEnvelopeFlag));
+    append(arena, int32_t(m_srsId));
     if (!empty) {
         OGREnvelope box;
         geometry.getEnvelope(&box);
-        append(m_arena, box.MinX);
-        append(m_arena, box.MaxX);
-        append(m_arena, box.MinY);
-        append(m_arena, box.MaxY);
+        append(arena, box.MinX);
+        append(arena, box.MaxX);
+        append(arena, box.MinY);
+        append(arena, box.MaxY);
         const int64_t id = m_rows + 1;
         m_boxes.push_back(rtreeEntry(id, box.MinX, box.MaxX, box.MinY, box.MaxY));
         m_minX = std::min(m_minX, box.MinX);
@@ -200,14 +209,14 @@ void GeoPackageAppender::encodeGeometry(const OGRGeometry& geometry, bool asMult
     if (asMulti && wkbFlatten(geometry.getGeometryType()) == wkbPolygon) {
         // ISO well-known binary, little endian: a multipolygon of one, then the polygon.
         const uint32_t type = 6 + (geometry.Is3D() ? 1000 : 0) + (geometry.IsMeasured() ? 2000 : 0);
-        m_arena.push_back(1);
-        appendLittleEndian(m_arena, type);
-        appendLittleEndian(m_arena, 1);
+        arena.push_back(1);
+        appendLittleEndian(arena, type);
+        appendLittleEndian(arena, 1);
     }
-    const size_t at = m_arena.size();
-    m_arena.resize(at + size_t(geometry.WkbSize()));
-    geometry.exportToWkb(wkbNDR, m_arena.data() + at, wkbVariantIso);
-    slot(1) = {Value::Blob, 0, 0, start, m_arena.size() - start};
+    const size_t at = arena.size();
+    arena.resize(at + size_t(geometry.WkbSize()));
+    geometry.exportToWkb(wkbNDR, arena.data() + at, wkbVariantIso);
+    slot(1) = {Value::Blob, 0, 0, start, arena.size() - start};
 }
 
 void GeoPackageAppender::setGeometry(const OGRGeometry* geometry, bool asMulti) {
@@ -241,16 +250,88 @@ void GeoPackageAppender::setDate(int column, int year, int month, int day) {
 
 void GeoPackageAppender::addRow() {
     slot(0) = {Value::Integer, ++m_rows, 0, 0, 0};
-    if (++m_pending == kBatchRows)
-        flush(*m_insert);
-    else
-        std::fill_n(&slot(0), m_params, Value{});
+    if (++m_filling->rows < kBatchRows)
+        return;
+    std::unique_ptr<Batch> next;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_spare.empty()) {
+            next = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
+    }
+    if (!next) {
+        next = std::make_unique<Batch>();
+        next->values.resize(kBatchRows * m_params);
+    }
+    hand(std::exchange(m_filling, std::move(next)));
+}
+
+void GeoPackageAppender::hand(std::unique_ptr<Batch> batch) {
+    std::unique_lock lock(m_mutex);
+    m_taken.wait(lock, [&] { return m_queue.size() < kQueuedBatches || m_writeError; });
+    if (m_writeError)
+        throw SqliteError(*m_writeError);
+    m_queue.push_back(std::move(batch));
+    m_queued.notify_one();
+}
+
+void GeoPackageAppender::stopWriter(bool abandon) {
+    if (!m_writer.joinable())
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        m_abandoned = abandon;
+    }
+    m_queued.notify_one();
+    m_writer.join();
+}
+
+// The writer thread: the only user of the database while rows go in.
+void GeoPackageAppender::writeBatches() {
+    for (;;) {
+        std::unique_ptr<Batch> batch;
+        bool skip = false;
+        {
+            std::unique_lock lock(m_mutex);
+            m_queued.wait(lock, [&] { return !m_queue.empty() || m_stopping; });
+            if (m_queue.empty())
+                return;
+            batch = std::move(m_queue.front());
+            m_queue.pop_front();
+            skip = m_abandoned || m_writeError.has_value();
+        }
+        std::optional<std::string> error;
+        if (!skip) {
+            try {
+                write(*batch);
+            } catch (const SqliteError& e) {
+                error = e.what();
+            }
+        }
+        batch->rows = 0;
+        batch->arena.clear();
+        std::fill(batch->values.begin(), batch->values.end(), Value{});
+        {
+            std::lock_guard lock(m_mutex);
+            if (error)
+                m_writeError = error;
+            m_spare.push_back(std::move(batch));
+        }
+        m_taken.notify_one();
+    }
 }
 
 // One statement for many rows: SQLite's work per statement is most of the cost of a row.
-void GeoPackageAppender::flush(SqliteStatement& insert) {
-    for (size_t i = 0; i < m_pending * m_params; ++i) {
-        const Value& value = m_values[i];
+void GeoPackageAppender::write(Batch& batch) {
+    std::optional<SqliteStatement> rest;
+    if (batch.rows != kBatchRows)
+        rest.emplace(m_db->handle(), insertSql(batch.rows));
+    SqliteStatement& insert = rest ? *rest : *m_insert;
+    const unsigned char* arena = batch.arena.data();
+    for (size_t i = 0; i < batch.rows * m_params; ++i) {
+        const Value& value = batch.values[i];
         const int param = int(i) + 1;
         switch (value.kind) {
             case Value::Null:
@@ -264,27 +345,24 @@ void GeoPackageAppender::flush(SqliteStatement& insert) {
                 break;
             case Value::Text:
                 insert.bindText(
-                    param,
-                    std::string_view(reinterpret_cast<const char*>(m_arena.data()) + value.offset,
-                                     value.size));
+                    param, std::string_view(reinterpret_cast<const char*>(arena) + value.offset,
+                                            value.size));
                 break;
             case Value::Blob:
-                insert.bindBlob(param, m_arena.data() + value.offset, value.size);
+                insert.bindBlob(param, arena + value.offset, value.size);
                 break;
         }
     }
     insert.run();
-    m_arena.clear();
-    m_pending = 0;
-    std::fill(m_values.begin(), m_values.end(), Value{});
 }
 
 void GeoPackageAppender::finish() {
+    if (m_filling->rows > 0)
+        hand(std::move(m_filling));
+    stopWriter(false);
+    if (m_writeError)
+        throw SqliteError(*m_writeError);
     sqlite3* db = m_db->handle();
-    if (m_pending > 0) {
-        SqliteStatement rest(db, insertSql(m_pending));
-        flush(rest);
-    }
     m_insert.reset();
     for (const auto& trigger : m_countTriggers)
         sqliteExec(db, trigger.second);
@@ -333,6 +411,13 @@ void GeoPackageAppender::finish() {
     for (const char* pattern : kRTreeTriggers)
         sqliteExec(db, triggerSql(pattern, m_table, index));
     sqliteExec(db, "COMMIT");
+    // One flush to disk at the end rather than one per cache spill: an export reported done
+    // is on the disk.
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        file == nullptr || file->pMethods == nullptr ||
+        file->pMethods->xSync(file, SQLITE_SYNC_NORMAL) != SQLITE_OK)
+        throw SqliteError("The file could not be flushed to the disk.");
 }
 
 }  // namespace mapcomponent
