@@ -7,8 +7,13 @@
 #include <fstream>
 #include <string>
 
+#include <ogrsf_frmts.h>
+
 #include "BenchSizes.h"
 #include "DataConnection.h"
+#include "DbfReader.h"
+#include "OgrSupport.h"
+#include "ShpReader.h"
 #include "SyntheticGeography.h"
 
 namespace {
@@ -82,6 +87,48 @@ void BM_LoadShapefile(benchmark::State& state) {
 }
 
 BENCHMARK(BM_LoadShapefile)->Apply(atBenchSizes)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The two readers a load runs, each on its own, to see which of them a change helped.
+QString syntheticShp(benchmark::State& state) {
+    const size_t polygons = size_t(state.range(0));
+    return writeSyntheticGeography(benchDataFolder(), QStringLiteral("synthetic_%1").arg(polygons),
+                                   polygons, 6, 7);
+}
+
+template <typename Read>
+void timeReader(benchmark::State& state, Read read) {
+    double cpuSeconds = 0;
+    for (auto _ : state) {
+        const double cpuBefore = processCpuSeconds();
+        read();
+        cpuSeconds += processCpuSeconds() - cpuBefore;
+    }
+    state.counters["all_threads_cpu_ms"] = cpuSeconds * 1000 / double(state.iterations());
+}
+
+void BM_ReadShp(benchmark::State& state) {
+    const QString shp = syntheticShp(state);
+    const QString shx = shp.left(shp.size() - 4) + ".shx";
+    timeReader(state, [&] {
+        auto geometry = mapcomponent::readShp(shp, shx, QStringLiteral("bench"));
+        benchmark::DoNotOptimize(geometry);
+    });
+}
+
+void BM_ReadDbf(benchmark::State& state) {
+    const QString shp = syntheticShp(state);
+    static const char* const kDrivers[] = {"ESRI Shapefile", nullptr};
+    const auto opened = mapcomponent::openVector(shp, kDrivers);
+    const mapcomponent::DbfSchema schema = mapcomponent::dbfSchemaOf(*opened->GetLayer(0));
+    const QString dbf = shp.left(shp.size() - 4) + ".dbf";
+    timeReader(state, [&] {
+        auto table = mapcomponent::readDbf(dbf, schema.fields, schema.encoding, nullptr);
+        benchmark::DoNotOptimize(table);
+    });
+}
+
+BENCHMARK(BM_ReadShp)->Apply(atBenchSizes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadDbf)->Apply(atBenchSizes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

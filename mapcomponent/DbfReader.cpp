@@ -102,33 +102,45 @@ std::string_view trimmed(const char* begin, size_t width) {
 // at most 15 of them (below 2^53), with a point between digits. A whole number is that integer;
 // otherwise the digits over a power of ten (at most 10^15) are two doubles held exactly, and
 // one division rounds their quotient as the full conversion rounds the decimal.
-std::optional<double> plainNumber(std::string_view text) {
+// Reads such a number from p on; returns where it stopped (at `end` or at the first character
+// that is not part of it), or nullptr when what is there is not such a number.
+const char* scanPlainNumber(const char* p, const char* const end, double& value) {
     static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                          1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    const char* p = text.data();
-    const char* const end = p + text.size();
     const bool negative = p != end && *p == '-';
     p += negative ? 1 : 0;
     int64_t digits = 0;
     int count = 0;
     int point = -1;  // digits before the point
     for (; p != end; ++p) {
-        if (*p >= '0' && *p <= '9') {
+        const auto digit = static_cast<unsigned char>(*p - '0');
+        if (digit < 10) {
             if (++count > 15)
-                return std::nullopt;  // before the digits could overflow
-            digits = digits * 10 + (*p - '0');
+                return nullptr;  // before the digits could overflow
+            digits = digits * 10 + digit;
         } else if (*p == '.' && point < 0 && count > 0) {
             point = count;
         } else {
-            return std::nullopt;
+            break;
         }
     }
     if (count == 0 || point == count)
+        return nullptr;
+    if (point < 0) {
+        value = double(negative ? -digits : digits);  // "-0" is 0, as an integer reads
+    } else {
+        const double magnitude = double(digits) / kPowers[count - point];
+        value = negative ? -magnitude : magnitude;
+    }
+    return p;
+}
+
+std::optional<double> plainNumber(std::string_view text) {
+    const char* const end = text.data() + text.size();
+    double value = 0;
+    if (scanPlainNumber(text.data(), end, value) != end)
         return std::nullopt;
-    if (point < 0)
-        return double(negative ? -digits : digits);  // "-0" is 0, as an integer reads
-    const double value = double(digits) / kPowers[count - point];
-    return negative ? -value : value;
+    return value;
 }
 
 double parseNumber(std::string_view text) {
@@ -226,6 +238,30 @@ private:
 };
 
 // A field's value as a number column holds it, NaN for null.
+double numberOf(int type, std::string_view value);
+
+// A number field read in one pass over its bytes when it holds the common form: blanks, an
+// optional sign, a plain number, blanks, then the field's end or a NUL. Any other field is
+// read as numberOf reads its trimmed value; both give the same for the common form.
+double numberInField(int type, const char* field, size_t width) {
+    if (type == TypeInteger || type == TypeDouble) {
+        const char* p = field;
+        const char* const end = field + width;
+        while (p != end && *p == ' ')
+            ++p;
+        if (p != end && *p == '+')
+            ++p;
+        double value = 0;
+        if (const char* stop = scanPlainNumber(p, end, value)) {
+            while (stop != end && *stop == ' ')
+                ++stop;
+            if (stop == end || *stop == '\0')
+                return type == TypeInteger ? std::trunc(value) : value;
+        }
+    }
+    return numberOf(type, trimmed(field, width));
+}
+
 double numberOf(int type, std::string_view value) {
     if (type == TypeDate)
         return parseDate(value);
@@ -466,7 +502,7 @@ std::shared_ptr<AttributeTable> readDbf(const QString& path, const std::vector<D
                 bool anyNull = false;
                 for (size_t r = 0; r < complete; ++r) {
                     numbers[r] =
-                        numberOf(b.type, trimmed(values + r * header.recordLength, b.layout.width));
+                        numberInField(b.type, values + r * header.recordLength, b.layout.width);
                     anyNull = anyNull || std::isnan(numbers[r]);
                 }
                 b.nullInRun[run] = b.nullInRun[run] || anyNull;

@@ -29,7 +29,7 @@ IndexBox toBox(const Rectangle& r) {
     return IndexBox(IndexPoint(r.left, r.bottom), IndexPoint(r.right, r.top));
 }
 
-Point vertexAt(const std::vector<double>& xy, size_t v) {
+Point vertexAt(const Coordinates& xy, size_t v) {
     return {xy[2 * v], xy[2 * v + 1]};
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "AttributeTable.h"
@@ -15,9 +17,32 @@ namespace mapcomponent {
 
 enum class GeometryKind { Point, Line, Polygon };
 
+// Leaves the elements a vector grows by unset until they are written: the loader sizes the
+// coordinate array and then fills it on every core, and a zero-fill of its gigabytes first
+// would be one thread's pass over memory about to be overwritten.
+template <typename T>
+struct UnsetOnGrowth : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UnsetOnGrowth<U>;
+    };
+    UnsetOnGrowth() = default;
+    template <typename U>
+    UnsetOnGrowth(const UnsetOnGrowth<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using Coordinates = std::vector<double, UnsetOnGrowth<double>>;
+
 struct Geometry {
     GeometryKind kind = GeometryKind::Polygon;
-    std::vector<double> xy;  // all vertices, interleaved x, y
+    Coordinates xy;  // all vertices, interleaved x, y
     // Vertex index where each ring/line/point begins; parts + 1 entries, starting with 0.
     std::vector<uint32_t> partStart;
     // Part index where each feature begins; features + 1 entries, starting with 0.

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <limits>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "LoadProgress.h"
 #include "LoadThreads.h"
 
@@ -306,24 +310,46 @@ private:
     }
 
     // The feature's bounds; NaN in them when a vertex is infinite or not a number, which
-    // min and max alone would let slip by.
+    // min and max alone would let slip by. The vertices are taken in order, each by the same
+    // comparison as std::min and std::max, so that a tie between -0 and +0 keeps the first.
     Rectangle boundsFrom(size_t firstVertex) const {
         const size_t end = m_firstVertex + m_out.vertices;
         firstVertex += m_firstVertex;
         if (firstVertex >= end)
             return Rectangle::empty();
         const double* v = m_g.xy.data();
+#ifdef __SSE2__
+        // x and y side by side: one comparison a vertex for each of the four sides.
+        __m128d low = _mm_loadu_pd(v + 2 * firstVertex);
+        __m128d high = low;
+        __m128d undefined = _mm_setzero_pd();  // x - x is 0 for every finite x, NaN otherwise
+        for (size_t i = firstVertex; i < end; ++i) {
+            const __m128d p = _mm_loadu_pd(v + 2 * i);
+            low = _mm_min_pd(p, low);    // p < low ? p : low, as std::min(low, p)
+            high = _mm_max_pd(p, high);  // p > high ? p : high, as std::max(high, p)
+            const __m128d zero = _mm_sub_pd(p, p);
+            undefined = _mm_or_pd(undefined, _mm_cmpunord_pd(zero, zero));
+        }
+        alignas(16) double lowXY[2], highXY[2];
+        _mm_store_pd(lowXY, low);
+        _mm_store_pd(highXY, high);
+        Rectangle b{lowXY[0], highXY[1], highXY[0], lowXY[1]};
+        if (_mm_movemask_pd(undefined) != 0)
+            b.left = std::numeric_limits<double>::quiet_NaN();
+#else
         Rectangle b{v[2 * firstVertex], v[2 * firstVertex + 1], v[2 * firstVertex],
                     v[2 * firstVertex + 1]};
-        double poison = 0;  // x - x is 0 for every finite x, NaN otherwise
+        bool undefined = false;
         for (size_t i = firstVertex; i < end; ++i) {
             b.left = std::min(b.left, v[2 * i]);
             b.right = std::max(b.right, v[2 * i]);
             b.bottom = std::min(b.bottom, v[2 * i + 1]);
             b.top = std::max(b.top, v[2 * i + 1]);
-            poison += (v[2 * i] - v[2 * i]) + (v[2 * i + 1] - v[2 * i + 1]);
+            undefined = undefined || !std::isfinite(v[2 * i]) || !std::isfinite(v[2 * i + 1]);
         }
-        b.left += poison;
+        if (undefined)
+            b.left = std::numeric_limits<double>::quiet_NaN();
+#endif
         return b;
     }
 

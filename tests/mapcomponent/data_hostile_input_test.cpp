@@ -355,7 +355,8 @@ TEST(HostileInput, DamagedFilesAreRefusedWithAReason) {
 
 // A large file is read in runs of records on several threads at once; whatever the number of
 // runs, the loaded geography is the one a single run reads, bit for bit.
-void expectSameBits(const std::vector<double>& a, const std::vector<double>& b) {
+template <typename Doubles>
+void expectSameBits(const Doubles& a, const Doubles& b) {
     ASSERT_EQ(a.size(), b.size());
     EXPECT_TRUE(a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
@@ -516,10 +517,22 @@ TEST(HostileInput, NumbersReadAsTheFullConversionReadsThem) {
                                             "-",
                                             "inf",
                                             std::string("12\0x9", 5),
-                                            std::string("-3.5\0\0", 6)};
+                                            std::string("-3.5\0\0", 6),
+                                            "     754.385",
+                                            "  -12.7  ",
+                                            "+-5",
+                                            "-+5",
+                                            "+ 5",
+                                            "- 5",
+                                            "12 3",
+                                            std::string("  \0 12", 6),
+                                            std::string(" 8.25 \0 x", 10),
+                                            ""};
     // The full conversion: a whole number as an integer (so "-0" is 0), else a decimal.
     const auto full = [](std::string_view t) {
-        t = t.substr(0, t.find('\0'));  // a value ends at a NUL
+        t = t.substr(0, t.find('\0'));  // a value ends at a NUL, and blanks around it go
+        t.remove_prefix(std::min(t.size(), t.find_first_not_of(' ')));
+        t = t.substr(0, t.find_last_not_of(' ') + 1);
         if (!t.empty() && t.front() == '+')
             t.remove_prefix(1);
         int64_t whole = 0;
@@ -532,24 +545,31 @@ TEST(HostileInput, NumbersReadAsTheFullConversionReadsThem) {
         return error == std::errc() && end == t.data() + t.size() ? value : std::nan("");
     };
     DbfLayout layout;
-    layout.fields = {{"V", 'N', 20, 3}};
+    layout.fields = {{"V", 'N', 20, 3}, {"W", 'N', 18, 0}};  // a decimal and a whole field
     for (const std::string& t : texts)
-        layout.records.push_back({t});
+        layout.records.push_back({t, t});
     QTemporaryDir dir;
     const QString shp = hostile::writeShapefile(
         dir.path(), "t", hostile::polygonFiles(hostile::squares(texts.size())),
         hostile::dbfBytes(layout));
     const GeoDatasetPtr ds = loadShapefile(shp);
-    const Column& column = ds->attributes->columns[0];
-    for (size_t r = 0; r < texts.size(); ++r) {
-        const double expected = full(texts[r]);
-        const double got = column.number(r);
-        if (std::isnan(expected)) {
-            EXPECT_TRUE(column.isNull(r)) << texts[r];
-            continue;
+    for (const bool whole : {false, true}) {
+        const Column& column = ds->attributes->columns[whole ? 1 : 0];
+        for (size_t r = 0; r < texts.size(); ++r) {
+            // A whole-number field (18 wide, so that it holds 64-bit integers) truncates
+            // towards zero and has nothing beyond the 64-bit range.
+            const double read = full(std::string_view(texts[r]).substr(0, whole ? 18 : 20));
+            const double expected = !whole                    ? read
+                                    : std::abs(read) < 0x1p63 ? std::trunc(read)
+                                                              : std::nan("");
+            const double got = column.number(r);
+            if (std::isnan(expected)) {
+                EXPECT_TRUE(column.isNull(r)) << texts[r];
+                continue;
+            }
+            EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
+                << texts[r] << (whole ? " (whole)" : "") << ": " << got << " against " << expected;
         }
-        EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
-            << texts[r] << ": " << got << " against " << expected;
     }
 }
 
