@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace mapcomponent {
 
@@ -25,11 +26,27 @@ void putBigEndian(unsigned char* out, uint64_t value, int bytes) {
     }
 }
 
-float centreX(const RTreeEntry& e) {
-    return e.minX + (e.maxX - e.minX) / 2;
+// Twice the centre: the order is the same and there is nothing to halve.
+bool leftOf(const RTreeEntry& a, const RTreeEntry& b) {
+    return a.minX + a.maxX < b.minX + b.maxX;
 }
-float centreY(const RTreeEntry& e) {
-    return e.minY + (e.maxY - e.minY) / 2;
+bool below(const RTreeEntry& a, const RTreeEntry& b) {
+    return a.minY + a.maxY < b.minY + b.maxY;
+}
+
+// Large sorts are done on two cores.
+constexpr size_t kSortInTwo = 65536;
+
+// `work(first, last)` over [0, count), in two halves at once when `inTwo` is set.
+template <typename Work>
+void halves(size_t count, bool inTwo, Work work) {
+    if (!inTwo) {
+        work(size_t(0), count);
+        return;
+    }
+    std::thread helper(work, size_t(0), count / 2);
+    work(count / 2, count);
+    helper.join();
 }
 
 RTreeEntry boxOf(const RTreeEntry* first, const RTreeEntry* last, int64_t id) {
@@ -84,7 +101,20 @@ private:
 // to a statement.
 void writePairs(sqlite3* db, const std::string& table, const char* keyColumn,
                 const char* valueColumn, std::vector<std::pair<int64_t, int64_t>>& pairs) {
-    std::sort(pairs.begin(), pairs.end());
+    // The keys are unique; nearly dense ones (row ids 1..n, node numbers) are put in order by
+    // place rather than sorted.
+    const auto [low, high] = std::minmax_element(
+        pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (!pairs.empty() && uint64_t(high->first - low->first) < 2 * uint64_t(pairs.size())) {
+        const int64_t base = low->first;
+        std::vector<std::pair<int64_t, int64_t>> placed(size_t(high->first - base) + 1, {0, -1});
+        for (const auto& pair : pairs)
+            placed[size_t(pair.first - base)] = pair;
+        std::erase_if(placed, [](const auto& pair) { return pair.second < 0; });
+        pairs = std::move(placed);
+    } else {
+        std::sort(pairs.begin(), pairs.end());
+    }
     constexpr size_t kBatch = 256;
     const auto insertSql = [&](size_t rows) {
         std::string sql = "INSERT INTO " + quoteSqlIdentifier(table) + " (" + keyColumn + ", " +
@@ -158,16 +188,23 @@ void bulkLoadRTree(sqlite3* db, const std::string& table, std::vector<RTreeEntry
         const size_t nodeCount = (level.size() + fanout - 1) / fanout;
         const size_t slices = size_t(std::ceil(std::sqrt(double(nodeCount))));
         const size_t sliceSize = slices * fanout;
-        std::sort(level.begin(), level.end(),
-                  [](const RTreeEntry& a, const RTreeEntry& b) { return centreX(a) < centreX(b); });
+        const bool inTwo = level.size() >= kSortInTwo;
+        const auto at = [&](size_t i) {
+            return level.begin() + std::ptrdiff_t(std::min(i, level.size()));
+        };
+        halves(level.size(), inTwo,
+               [&](size_t first, size_t last) { std::sort(at(first), at(last), leftOf); });
+        if (inTwo)
+            std::inplace_merge(at(0), at(level.size() / 2), at(level.size()), leftOf);
+        halves((level.size() + sliceSize - 1) / sliceSize, inTwo, [&](size_t first, size_t last) {
+            for (size_t slice = first; slice < last; ++slice)
+                std::sort(at(slice * sliceSize), at((slice + 1) * sliceSize), below);
+        });
         upper.clear();
         upper.reserve(nodeCount);
         for (size_t s = 0; s < level.size(); s += sliceSize) {
             const auto sliceEnd =
                 level.begin() + std::ptrdiff_t(std::min(level.size(), s + sliceSize));
-            std::sort(
-                level.begin() + std::ptrdiff_t(s), sliceEnd,
-                [](const RTreeEntry& a, const RTreeEntry& b) { return centreY(a) < centreY(b); });
             for (auto first = level.begin() + std::ptrdiff_t(s); first < sliceEnd;) {
                 const auto last =
                     first + std::min<std::ptrdiff_t>(std::ptrdiff_t(fanout), sliceEnd - first);

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <array>
 #include <map>
 #include <random>
 #include <set>
@@ -415,11 +416,12 @@ std::set<int64_t> bruteForce(const std::map<int64_t, RTreeEntry>& entries, float
     return out;
 }
 
-// Trees of one node, of one node full, of one more entry than a node holds, and of three
-// levels: SQLite finds them sound, windows find what a scan finds, and SQLite's own inserts
-// and deletes afterwards keep them so.
+// Trees of one node, of one node full, of one more entry than a node holds, of three levels,
+// and one large enough to be sorted on two cores: SQLite finds them sound, windows find what a
+// scan finds, and SQLite's own inserts and deletes afterwards keep them so.
 TEST(RTreeBulkLoad, PackedTreesAreSoundAndAnswerLikeAScan) {
-    for (const size_t count : {size_t(0), size_t(1), size_t(51), size_t(52), size_t(3000)}) {
+    for (const size_t count :
+         {size_t(0), size_t(1), size_t(51), size_t(52), size_t(3000), size_t(70000)}) {
         SCOPED_TRACE(count);
         Db db;
         sqliteExec(db.handle, "CREATE VIRTUAL TABLE t USING rtree(id, minx, maxx, miny, maxy)");
@@ -455,6 +457,7 @@ TEST(RTreeBulkLoad, PackedTreesAreSoundAndAnswerLikeAScan) {
         windowsAgree();
 
         // SQLite edits the packed tree as one of its own.
+        sqliteExec(db.handle, "BEGIN");
         for (auto it = entries.begin(); it != entries.end();)
             if (it->first % 2 == 0) {
                 sqliteExec(db.handle, "DELETE FROM t WHERE id = " + std::to_string(it->first));
@@ -462,13 +465,17 @@ TEST(RTreeBulkLoad, PackedTreesAreSoundAndAnswerLikeAScan) {
             } else {
                 ++it;
             }
+        SqliteStatement insert(db.handle, "INSERT INTO t VALUES (?, ?, ?, ?, ?)");
         for (int64_t id = 10000001; id < 10000600; id += 3) {
             const float x = at(random), y = at(random);
-            entries[id] = {id, x, x + 1, y, y + 1};
-            sqliteExec(db.handle, "INSERT INTO t VALUES (" + std::to_string(id) + ", " +
-                                      std::to_string(x) + ", " + std::to_string(x + 1) + ", " +
-                                      std::to_string(y) + ", " + std::to_string(y + 1) + ")");
+            const std::array box{x, x + 1, y, y + 1};
+            entries[id] = {id, box[0], box[1], box[2], box[3]};
+            insert.bindInt(1, id);
+            for (size_t c = 0; c < box.size(); ++c)
+                insert.bindDouble(int(c) + 2, box[c]);
+            insert.run();
         }
+        sqliteExec(db.handle, "COMMIT");
         EXPECT_EQ(db.value("SELECT rtreecheck('t')"), "ok");
         windowsAgree();
     }
