@@ -338,27 +338,26 @@ TEST_F(ExportGeoPackageTest, IndexStaysRightThroughLaterEditsInGdal) {
     ASSERT_EQ(l->CreateFeature(&added), OGRERR_NONE);
     EXPECT_EQ(namesIn(499, 499, 502, 502), Names({"added"}));
 
+    // The geometry of the area of that name replaced by a square at (left, bottom).
+    const auto placeSquare = [&](const char* name, double left, double bottom) {
+        l->SetAttributeFilter((std::string("NAME = '") + name + "'").c_str());
+        l->ResetReading();
+        std::unique_ptr<OGRFeature> feature(l->GetNextFeature());
+        l->SetAttributeFilter(nullptr);
+        if (!feature)
+            return OGRERR_NON_EXISTING_FEATURE;
+        OGRMultiPolygon square = multiSquare(left, bottom);
+        feature->SetGeometry(&square);
+        return l->SetFeature(feature.get());
+    };
+
     // Feature 0 moved next to it.
-    l->SetAttributeFilter("NAME = 'área 0'");
-    l->ResetReading();
-    std::unique_ptr<OGRFeature> first(l->GetNextFeature());
-    l->SetAttributeFilter(nullptr);
-    ASSERT_TRUE(first);
-    OGRMultiPolygon moved = multiSquare(505, 500);
-    first->SetGeometry(&moved);
-    ASSERT_EQ(l->SetFeature(first.get()), OGRERR_NONE);
+    ASSERT_EQ(placeSquare("área 0", 505, 500), OGRERR_NONE);
     EXPECT_EQ(namesIn(0.1, 0.1, 0.2, 0.2), Names());
     EXPECT_EQ(namesIn(499, 499, 510, 510), Names({"added", "área 0"}));
 
     // A row without geometry given one, and the added row deleted.
-    l->SetAttributeFilter("NAME = 'área 7'");
-    l->ResetReading();
-    std::unique_ptr<OGRFeature> bare(l->GetNextFeature());
-    l->SetAttributeFilter(nullptr);
-    ASSERT_TRUE(bare);
-    OGRMultiPolygon given = multiSquare(600, 600);
-    bare->SetGeometry(&given);
-    ASSERT_EQ(l->SetFeature(bare.get()), OGRERR_NONE);
+    ASSERT_EQ(placeSquare("área 7", 600, 600), OGRERR_NONE);
     ASSERT_EQ(l->DeleteFeature(added.GetFID()), OGRERR_NONE);
     EXPECT_EQ(namesIn(499, 499, 610, 610), Names({"área 0", "área 7"}));
 
