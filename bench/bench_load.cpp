@@ -3,6 +3,8 @@
 
 #include <sys/resource.h>
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <fstream>
 #include <string>
@@ -49,10 +51,8 @@ double fileBytes(const QString& shp) {
     return double(QFileInfo(shp).size() + QFileInfo(base + ".dbf").size());
 }
 
-void BM_LoadShapefile(benchmark::State& state) {
-    const size_t polygons = size_t(state.range(0));
-    const QString shp = writeSyntheticGeography(
-        benchDataFolder(), QStringLiteral("synthetic_%1").arg(polygons), polygons, 6, 7);
+// Loads `shp` once per iteration: time, CPU of all threads, and the peak against the files.
+void timeLoads(benchmark::State& state, const QString& shp) {
     // GDAL's first use (driver registration and the like) is no part of a load.
     mapcomponent::loadShapefile(
         writeSyntheticGeography(benchDataFolder(), QStringLiteral("synthetic_1000"), 1000, 6, 7));
@@ -86,14 +86,57 @@ void BM_LoadShapefile(benchmark::State& state) {
     state.counters["all_threads_cpu_ms"] = cpuSeconds * 1000 / double(state.iterations());
 }
 
-BENCHMARK(BM_LoadShapefile)->Apply(atBenchSizes)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-// The two readers a load runs, each on its own, to see which of them a change helped.
 QString syntheticShp(benchmark::State& state) {
     const size_t polygons = size_t(state.range(0));
     return writeSyntheticGeography(benchDataFolder(), QStringLiteral("synthetic_%1").arg(polygons),
                                    polygons, 6, 7);
 }
+
+void BM_LoadShapefile(benchmark::State& state) {
+    timeLoads(state, syntheticShp(state));
+}
+
+// The same geography with every hundredth record marked deleted in its .dbf (a copy of it; the
+// other files are linked): those records are left out of the dataset, which must not take a
+// second copy of the dataset to do.
+void BM_LoadWithDeletedRecords(benchmark::State& state) {
+    const QString shp = syntheticShp(state);
+    const QFileInfo source(shp);
+    const QString base = source.completeBaseName();
+    const QString folder = source.absolutePath() + QStringLiteral("_deleted");
+    const QString dbf = folder + "/" + base + ".dbf";
+    QDir().mkpath(folder);
+    for (const char* ext : {"shp", "shx", "prj"})
+        QFile::link(source.absolutePath() + "/" + base + "." + ext,
+                    folder + "/" + base + "." + ext);
+    if (QFileInfo(dbf).size() != QFileInfo(source.absolutePath() + "/" + base + ".dbf").size()) {
+        QFile in(source.absolutePath() + "/" + base + ".dbf");
+        QFile out(dbf + ".part");
+        if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) {
+            state.SkipWithError("cannot copy the .dbf");
+            return;
+        }
+        QByteArray bytes = in.readAll();
+        const auto* h = reinterpret_cast<const unsigned char*>(bytes.constData());
+        const qsizetype headerLength = h[8] | (h[9] << 8), recordLength = h[10] | (h[11] << 8);
+        for (qsizetype at = headerLength; at + recordLength <= bytes.size();
+             at += 100 * recordLength)
+            bytes[at] = '*';
+        out.write(bytes);
+        out.close();
+        QFile::remove(dbf);
+        QFile::rename(dbf + ".part", dbf);
+    }
+    timeLoads(state, folder + "/" + base + ".shp");
+}
+
+BENCHMARK(BM_LoadShapefile)->Apply(atBenchSizes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadWithDeletedRecords)
+    ->Apply(atBenchSizes)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// The two readers a load runs, each on its own, to see which of them a change helped.
 
 template <typename Read>
 void timeReader(benchmark::State& state, Read read) {

@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "NumberFormat.h"
@@ -136,6 +137,41 @@ Column Column::gathered(const std::vector<uint32_t>& rows) const {
         }
     }
     return out;
+}
+
+void Column::keepRows(const std::vector<uint32_t>& rows) {
+    // Every kept row moves down, never up, so one pass in order reads each value before
+    // anything overwrites it.
+    bool anyNull = false;
+    for (size_t k = 0; k < rows.size(); ++k) {
+        if (!m_nulls.empty()) {
+            m_nulls[k] = m_nulls[rows[k]];
+            anyNull = anyNull || m_nulls[k];
+        }
+        if (!isText())
+            m_numbers[k] = m_numbers[rows[k]];
+    }
+    if (isText() && !m_textOffsets.empty()) {
+        size_t bytes = 0;
+        for (size_t k = 0; k < rows.size(); ++k) {
+            const uint32_t begin = m_textOffsets[rows[k]];
+            // A null keeps no text, as appendNull() adds none.
+            const bool null = !m_nulls.empty() && m_nulls[k];
+            const uint32_t length = null ? 0 : m_textOffsets[rows[k] + 1] - begin;
+            std::memmove(m_text.data() + bytes, m_text.data() + begin, length);
+            bytes += length;
+            m_textOffsets[k + 1] = uint32_t(bytes);
+        }
+        m_text.resize(bytes);
+        m_textOffsets.resize(rows.size() + 1);
+    }
+    if (!isText())
+        m_numbers.resize(rows.size());
+    // As gathered() makes it: no mask when no row is null.
+    if (anyNull)
+        m_nulls.resize(rows.size());
+    else
+        m_nulls.clear();
 }
 
 size_t Column::memoryBytes() const {

@@ -49,6 +49,9 @@ public:
     void setText(std::string utf8, std::vector<uint32_t> offsets, std::vector<uint8_t> nulls);
     // A copy holding only the given rows, in that order; a row index past the end reads null.
     Column gathered(const std::vector<uint32_t>& rows) const;
+    // Keeps the given rows only (ascending, distinct, each a row of the column), in place;
+    // what is left equals gathered(rows).
+    void keepRows(const std::vector<uint32_t>& rows);
     void setName(QString name) { m_name = std::move(name); }
 
     const std::vector<double>& numbers() const { return m_numbers; }

@@ -99,12 +99,10 @@ std::shared_ptr<const AttributeTable> readDbaseTable(const QString& folder, cons
     if (deleted.empty())
         return table;
     const std::vector<uint32_t> kept = recordsWithout(deleted, table->rowCount);
-    auto live = std::make_shared<AttributeTable>();
-    live->name = name;
-    live->rowCount = kept.size();
-    for (const Column& column : table->columns)
-        live->columns.push_back(column.gathered(kept));
-    return live;
+    for (Column& column : table->columns)
+        column.keepRows(kept);
+    table->rowCount = kept.size();
+    return table;
 }
 
 // A number written with a leading zero ("01", "-007") is a code, such as a FIPS or postal code.

@@ -217,6 +217,16 @@ std::shared_ptr<const AttributeTable> alignedToFeatures(std::shared_ptr<Attribut
     }
     if (isIdentity(records, table->rowCount))
         return table;
+    if (std::is_sorted(records.begin(), records.end()) &&
+        std::adjacent_find(records.begin(), records.end()) == records.end() &&
+        (records.empty() || records.back() < table->rowCount)) {
+        // Records left out (deleted ones): the others move down in place, so that such a
+        // file does not need its table twice.
+        for (Column& column : table->columns)
+            column.keepRows(records);
+        table->rowCount = records.size();
+        return table;
+    }
     auto aligned = std::make_shared<AttributeTable>();
     aligned->name = table->name;
     aligned->rowCount = records.size();
@@ -346,7 +356,7 @@ GeoDatasetPtr loadShapefile(const QString& shpPath) {
         // Records marked deleted in the .dbf are gone from both sides, as OGR reads the file
         // (OGR's own geometry reading leaves them out already).
         records = recordsWithout(deleted, direct->featureCount());
-        *direct = keepFeatures(*direct, records);
+        keepFeatures(*direct, records);
     }
     dataset->geometry = std::move(*direct);
     table->name = base;

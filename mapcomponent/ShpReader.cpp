@@ -401,22 +401,30 @@ static_assert(std::endian::native == std::endian::little,
 
 }  // namespace
 
-Geometry keepFeatures(const Geometry& g, const std::vector<uint32_t>& features) {
-    Geometry out;
-    out.kind = g.kind;
-    out.partStart.push_back(0);
-    out.featurePartStart.push_back(0);
-    for (uint32_t f : features) {
-        for (uint32_t part = g.featurePartStart[f]; part < g.featurePartStart[f + 1]; ++part) {
-            out.xy.insert(out.xy.end(), g.xy.begin() + 2 * g.partStart[part],
-                          g.xy.begin() + 2 * g.partStart[part + 1]);
-            out.partStart.push_back(uint32_t(out.xy.size() / 2));
-        }
-        out.featurePartStart.push_back(uint32_t(out.partStart.size() - 1));
-        out.bounds.push_back(g.bounds[f]);
-        out.extent.expandBy(g.bounds[f]);
+void keepFeatures(Geometry& g, const std::vector<uint32_t>& features) {
+    // Everything kept moves down, never up, so one pass in order overwrites only what it has
+    // read already (or writes the value that was there).
+    size_t vertices = 0;
+    size_t parts = 0;
+    g.extent = Rectangle::empty();
+    for (size_t k = 0; k < features.size(); ++k) {
+        const uint32_t f = features[k];
+        const uint32_t firstPart = g.featurePartStart[f];
+        const uint32_t endPart = g.featurePartStart[f + 1];
+        const uint32_t firstVertex = g.partStart[firstPart];
+        std::memmove(g.xy.data() + 2 * vertices, g.xy.data() + 2 * size_t(firstVertex),
+                     16 * size_t(g.partStart[endPart] - firstVertex));
+        for (uint32_t part = firstPart; part < endPart; ++part)
+            g.partStart[++parts] = uint32_t(vertices + (g.partStart[part + 1] - firstVertex));
+        vertices = g.partStart[parts];
+        g.featurePartStart[k + 1] = uint32_t(parts);
+        g.bounds[k] = g.bounds[f];
+        g.extent.expandBy(g.bounds[k]);
     }
-    return out;
+    g.xy.resize(2 * vertices);
+    g.partStart.resize(parts + 1);
+    g.featurePartStart.resize(features.size() + 1);
+    g.bounds.resize(features.size());
 }
 
 std::optional<Geometry> readShp(const QString& shpPath, const QString& shxPath,

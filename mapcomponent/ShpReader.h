@@ -14,7 +14,7 @@ namespace mapcomponent {
 std::optional<Geometry> readShp(const QString& shpPath, const QString& shxPath,
                                 const QString& fileName);
 
-// The geometry of the listed features only, in that order.
-Geometry keepFeatures(const Geometry& g, const std::vector<uint32_t>& features);
+// Keeps the listed features only (ascending record numbers), moved down in place.
+void keepFeatures(Geometry& g, const std::vector<uint32_t>& features);
 
 }  // namespace mapcomponent

@@ -289,6 +289,41 @@ TEST(DataLoading, DeletedRecordsAreLeftOut) {
     EXPECT_EQ(partsOf(ds->geometry, 4), partsOf(original->geometry, 4));
 }
 
+// Deleted records are taken out of the columns in place; what is left must be what a copy of
+// the remaining rows holds, nulls (and whether there is a null mask at all) included.
+TEST(DataLoading, KeepingRowsInPlaceGivesWhatCopyingThemGives) {
+    Column numbers("N", TypeDouble), text("T", TypeText);
+    const char* const words[] = {"alpha", "", "gamma", "delta", "", "zeta", "eta"};
+    for (size_t r = 0; r < 7; ++r) {
+        const bool null = r == 1 || r == 4;
+        numbers.appendNumber(double(r) * 1.5, null);
+        text.appendText(words[r], null);
+    }
+    const std::vector<std::vector<uint32_t>> cases = {
+        {0, 2, 3, 5, 6}, {1, 4}, {0, 1, 2, 3, 4, 5, 6}, {3}, {}, {1, 2, 6}};
+    for (const std::vector<uint32_t>& rows : cases) {
+        for (const Column& original : {numbers, text}) {
+            const Column copied = original.gathered(rows);
+            Column kept = original;
+            kept.keepRows(rows);
+            const std::string what =
+                original.name().toStdString() + " keeping " + std::to_string(rows.size()) + " rows";
+            ASSERT_EQ(kept.size(), copied.size()) << what;
+            EXPECT_EQ(kept.hasNulls(), copied.hasNulls()) << what;
+            for (size_t r = 0; r < rows.size(); ++r) {
+                EXPECT_EQ(kept.isNull(r), copied.isNull(r)) << what << ", row " << r;
+                if (original.isText()) {
+                    EXPECT_EQ(kept.textView(r), copied.textView(r)) << what << ", row " << r;
+                } else {
+                    const double a = kept.number(r), b = copied.number(r);
+                    EXPECT_TRUE(a == b || (std::isnan(a) && std::isnan(b)))
+                        << what << ", row " << r;
+                }
+            }
+        }
+    }
+}
+
 TEST(DataLoading, LinesLoadAsLines) {
     QTemporaryDir dir;
     GDALAllRegister();
