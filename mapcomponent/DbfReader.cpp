@@ -12,6 +12,9 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include "LoadProgress.h"
 #include "LoadThreads.h"
 
@@ -23,6 +26,7 @@ namespace mapcomponent {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr size_t kBlockMargin = 16;
 
 struct FieldLayout {
     char dbfType = 'C';
@@ -243,8 +247,74 @@ double numberOf(int type, std::string_view value);
 // A number field read in one pass over its bytes when it holds the common form: blanks, an
 // optional sign, a plain number, blanks, then the field's end or a NUL. Any other field is
 // read as numberOf reads its trimmed value; both give the same for the common form.
+#ifdef __SSE2__
+// The common form when it fills the field to its end, in a field of at most 16 bytes: its last
+// 16 bytes (those before the field must be readable) are classified and the digits summed at
+// once, without a branch per character. False for anything else, which then takes the
+// character-by-character path. Gives what scanPlainNumber gives.
+bool rightAlignedNumber(const char* field, size_t width, double& value) {
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field + width - 16));
+    const unsigned inField = (0xFFFFu << (16 - width)) & 0xFFFFu;
+    const auto lanesEqual = [&](char c) {
+        return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)))) & inField;
+    };
+    const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
+    const unsigned digits = unsigned(_mm_movemask_epi8(isDigit)) & inField;
+    const unsigned points = lanesEqual('.');
+    // Blanks, then one run of characters up to the last byte: an optional minus in front, the
+    // rest digits with at most one point between digits, 1 to 15 digits.
+    const unsigned body = inField & ~lanesEqual(' ');
+    if (!(body & 0x8000u))
+        return false;
+    const int first = __builtin_ctz(body);
+    if (body != ((0xFFFFu << first) & 0xFFFFu))
+        return false;
+    const unsigned sign = lanesEqual('-') & (1u << first);
+    const unsigned number = body & ~sign;
+    // Every character of the run but the sign and the point is a digit (checked below).
+    const int count = 16 - first - (sign ? 1 : 0) - (points ? 1 : 0);
+    if (number != (digits | points) || (points & (points - 1)) != 0 || count == 0 || count > 15 ||
+        (points & (number & (0u - number))) != 0 || (points & 0x8000u) != 0)
+        return false;
+    // The point taken out: every lane up to it takes the digit before it, so the digits stand
+    // side by side up to lane 15, the units.
+    const int point = points ? __builtin_ctz(points) : -1;
+    const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    // Digits of the field only: the bytes before it belong to another field.
+    __m128i d = _mm_and_si128(_mm_and_si128(values, isDigit),
+                              _mm_cmpgt_epi8(lane, _mm_set1_epi8(char(15 - int(width)))));
+    const __m128i upToPoint = _mm_cmpgt_epi8(_mm_set1_epi8(char(point + 1)), lane);
+    d = _mm_or_si128(_mm_and_si128(upToPoint, _mm_slli_si128(d, 1)),
+                     _mm_andnot_si128(upToPoint, d));
+    // Pairs of digits, then fours, then eights, the higher lane always the less significant.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i tenAndOne = _mm_setr_epi16(10, 1, 10, 1, 10, 1, 10, 1);
+    const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(d, zero), tenAndOne),
+                                          _mm_madd_epi16(_mm_unpackhi_epi8(d, zero), tenAndOne));
+    const __m128i fours = _mm_madd_epi16(pairs, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
+    const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours),
+                                          _mm_setr_epi16(10000, 1, 10000, 1, 0, 0, 0, 0));
+    const auto both = uint64_t(_mm_cvtsi128_si64(eights));
+    const int64_t whole = int64_t(both & 0xFFFFFFFFu) * 100000000 + int64_t(both >> 32);
+    if (point < 0) {
+        value = double(sign ? -whole : whole);  // "-0" is 0, as an integer reads
+    } else {
+        const double magnitude = double(whole) / kPowers[15 - point];
+        value = sign ? -magnitude : magnitude;
+    }
+    return true;
+}
+#endif
+
 double numberInField(int type, const char* field, size_t width) {
     if (type == TypeInteger || type == TypeDouble) {
+#ifdef __SSE2__
+        if (double value = 0; width <= 16 && rightAlignedNumber(field, width, value))
+            return type == TypeInteger ? std::trunc(value) : value;
+#endif
         const char* p = field;
         const char* const end = field + width;
         while (p != end && *p == ' ')
@@ -478,11 +548,13 @@ std::shared_ptr<AttributeTable> readDbf(const QString& path, const std::vector<D
             damaged(path, QStringLiteral("it cannot be read to its end"));
         // Read in blocks so that the file's bytes never sit in memory all at once.
         const size_t perBlock = std::max<size_t>(1, (1u << 20) / header.recordLength);
-        std::vector<char> block(perBlock * header.recordLength);
+        // 16 bytes before the records, so that a field's last 16 bytes can be read whole.
+        std::vector<char> buffer(kBlockMargin + perBlock * header.recordLength);
+        char* const block = buffer.data() + kBlockMargin;
         const size_t end = firstRow(run + 1);
         for (size_t row = firstRow(run); row < end;) {
             const size_t want = std::min<size_t>(perBlock, end - row);
-            const qint64 got = own.read(block.data(), qint64(want * header.recordLength));
+            const qint64 got = own.read(block, qint64(want * header.recordLength));
             const size_t complete = got > 0 ? size_t(got) / header.recordLength : 0;
             for (size_t r = 0; r < complete; ++r) {
                 if (block[r * header.recordLength] == '*')
@@ -490,7 +562,7 @@ std::shared_ptr<AttributeTable> readDbf(const QString& path, const std::vector<D
             }
             // Field by field over the block: one kind of parsing at a time runs faster.
             for (ColumnBuilder& b : builders) {
-                const char* values = block.data() + 1 + b.layout.offset;
+                const char* values = block + 1 + b.layout.offset;
                 if (b.type == TypeText) {
                     TextRun& text = b.textRuns[run];
                     for (size_t r = 0; r < complete; ++r)

@@ -527,6 +527,12 @@ TEST(HostileInput, NumbersReadAsTheFullConversionReadsThem) {
                                             "12 3",
                                             std::string("  \0 12", 6),
                                             std::string(" 8.25 \0 x", 10),
+                                            "1-2",
+                                            ".",
+                                            "-",
+                                            "999999999999999",
+                                            "-99999999.999999",
+                                            "0000000000000012",
                                             ""};
     // The full conversion: a whole number as an integer (so "-0" is 0), else a decimal.
     const auto full = [](std::string_view t) {
@@ -544,31 +550,40 @@ TEST(HostileInput, NumbersReadAsTheFullConversionReadsThem) {
         const auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), value);
         return error == std::errc() && end == t.data() + t.size() ? value : std::nan("");
     };
+    // Decimal and whole fields, wide and narrow: a field of up to 16 bytes holding a number
+    // that reaches its end is read by another path than a wider one. A text longer than its
+    // field keeps the field's width.
     DbfLayout layout;
-    layout.fields = {{"V", 'N', 20, 3}, {"W", 'N', 18, 0}};  // a decimal and a whole field
+    layout.fields = {{"V", 'N', 20, 3},
+                     {"V16", 'N', 16, 3},
+                     {"V10", 'N', 10, 3},
+                     {"W", 'N', 18, 0},
+                     {"W9", 'N', 9, 0}};
     for (const std::string& t : texts)
-        layout.records.push_back({t, t});
+        layout.records.push_back(std::vector<std::string>(layout.fields.size(), t));
     QTemporaryDir dir;
     const QString shp = hostile::writeShapefile(
         dir.path(), "t", hostile::polygonFiles(hostile::squares(texts.size())),
         hostile::dbfBytes(layout));
     const GeoDatasetPtr ds = loadShapefile(shp);
-    for (const bool whole : {false, true}) {
-        const Column& column = ds->attributes->columns[whole ? 1 : 0];
+    for (size_t i = 0; i < layout.fields.size(); ++i) {
+        const hostile::DbfFieldLayout& field = layout.fields[i];
+        const bool whole = field.decimals == 0;
+        const Column& column = ds->attributes->columns[i];
         for (size_t r = 0; r < texts.size(); ++r) {
-            // A whole-number field (18 wide, so that it holds 64-bit integers) truncates
-            // towards zero and has nothing beyond the 64-bit range.
-            const double read = full(std::string_view(texts[r]).substr(0, whole ? 18 : 20));
+            // A whole-number field truncates towards zero and has nothing beyond the 64-bit
+            // range.
+            const double read = full(std::string_view(texts[r]).substr(0, size_t(field.width)));
             const double expected = !whole                    ? read
                                     : std::abs(read) < 0x1p63 ? std::trunc(read)
                                                               : std::nan("");
             const double got = column.number(r);
             if (std::isnan(expected)) {
-                EXPECT_TRUE(column.isNull(r)) << texts[r];
+                EXPECT_TRUE(column.isNull(r)) << texts[r] << " in " << field.name;
                 continue;
             }
             EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
-                << texts[r] << (whole ? " (whole)" : "") << ": " << got << " against " << expected;
+                << texts[r] << " in " << field.name << ": " << got << " against " << expected;
         }
     }
 }
