@@ -18,8 +18,6 @@ namespace {
 constexpr unsigned char kLittleEndianFlag = 0x01;
 constexpr unsigned char kXYEnvelopeFlag = 0x01 << 1;
 constexpr unsigned char kEmptyFlag = 0x01 << 4;
-constexpr size_t kHeaderBytes = 8;
-constexpr size_t kEnvelopeBytes = 4 * sizeof(double);
 
 constexpr const char* kRTreeExtension = "gpkg_rtree_index";
 constexpr const char* kRTreeDefinition = "http://www.geopackage.org/spec120/#extension_rtree";
@@ -29,38 +27,38 @@ constexpr const char* kRTreeDefinition = "http://www.geopackage.org/spec120/#ext
 // right whatever tool edits the table later.
 constexpr const char* kRTreeTriggers[] = {
     // A new row with a geometry.
-    "CREATE TRIGGER {R_insert} AFTER INSERT ON {T} "
-    "WHEN (new.{C} NOT NULL AND NOT ST_IsEmpty(NEW.{C})) "
-    "BEGIN INSERT OR REPLACE INTO {R} VALUES (NEW.{I}, "
-    "ST_MinX(NEW.{C}), ST_MaxX(NEW.{C}), ST_MinY(NEW.{C}), ST_MaxY(NEW.{C})); END",
+    ("CREATE TRIGGER {R_insert} AFTER INSERT ON {T} "
+     "WHEN (new.{C} NOT NULL AND NOT ST_IsEmpty(NEW.{C})) "
+     "BEGIN INSERT OR REPLACE INTO {R} VALUES (NEW.{I}, "
+     "ST_MinX(NEW.{C}), ST_MaxX(NEW.{C}), ST_MinY(NEW.{C}), ST_MaxY(NEW.{C})); END"),
     // A geometry made null or empty, same id.
-    "CREATE TRIGGER {R_update2} AFTER UPDATE OF {C} ON {T} "
-    "WHEN OLD.{I} = NEW.{I} AND (NEW.{C} ISNULL OR ST_IsEmpty(NEW.{C})) "
-    "BEGIN DELETE FROM {R} WHERE id = OLD.{I}; END",
+    ("CREATE TRIGGER {R_update2} AFTER UPDATE OF {C} ON {T} "
+     "WHEN OLD.{I} = NEW.{I} AND (NEW.{C} ISNULL OR ST_IsEmpty(NEW.{C})) "
+     "BEGIN DELETE FROM {R} WHERE id = OLD.{I}; END"),
     // A new id, the geometry null or empty.
-    "CREATE TRIGGER {R_update4} AFTER UPDATE ON {T} "
-    "WHEN OLD.{I} != NEW.{I} AND (NEW.{C} ISNULL OR ST_IsEmpty(NEW.{C})) "
-    "BEGIN DELETE FROM {R} WHERE id IN (OLD.{I}, NEW.{I}); END",
+    ("CREATE TRIGGER {R_update4} AFTER UPDATE ON {T} "
+     "WHEN OLD.{I} != NEW.{I} AND (NEW.{C} ISNULL OR ST_IsEmpty(NEW.{C})) "
+     "BEGIN DELETE FROM {R} WHERE id IN (OLD.{I}, NEW.{I}); END"),
     // A new id with a geometry.
-    "CREATE TRIGGER {R_update5} AFTER UPDATE ON {T} "
-    "WHEN OLD.{I} != NEW.{I} AND (NEW.{C} NOTNULL AND NOT ST_IsEmpty(NEW.{C})) "
-    "BEGIN DELETE FROM {R} WHERE id = OLD.{I}; INSERT OR REPLACE INTO {R} VALUES (NEW.{I}, "
-    "ST_MinX(NEW.{C}), ST_MaxX(NEW.{C}), ST_MinY(NEW.{C}), ST_MaxY(NEW.{C})); END",
+    ("CREATE TRIGGER {R_update5} AFTER UPDATE ON {T} "
+     "WHEN OLD.{I} != NEW.{I} AND (NEW.{C} NOTNULL AND NOT ST_IsEmpty(NEW.{C})) "
+     "BEGIN DELETE FROM {R} WHERE id = OLD.{I}; INSERT OR REPLACE INTO {R} VALUES (NEW.{I}, "
+     "ST_MinX(NEW.{C}), ST_MaxX(NEW.{C}), ST_MinY(NEW.{C}), ST_MaxY(NEW.{C})); END"),
     // A geometry changed, same id.
-    "CREATE TRIGGER {R_update6} AFTER UPDATE OF {C} ON {T} "
-    "WHEN OLD.{I} = NEW.{I} AND (NEW.{C} NOTNULL AND NOT ST_IsEmpty(NEW.{C})) "
-    "AND (OLD.{C} NOTNULL AND NOT ST_IsEmpty(OLD.{C})) "
-    "BEGIN UPDATE {R} SET minx = ST_MinX(NEW.{C}), maxx = ST_MaxX(NEW.{C}), "
-    "miny = ST_MinY(NEW.{C}), maxy = ST_MaxY(NEW.{C}) WHERE id = NEW.{I}; END",
+    ("CREATE TRIGGER {R_update6} AFTER UPDATE OF {C} ON {T} "
+     "WHEN OLD.{I} = NEW.{I} AND (NEW.{C} NOTNULL AND NOT ST_IsEmpty(NEW.{C})) "
+     "AND (OLD.{C} NOTNULL AND NOT ST_IsEmpty(OLD.{C})) "
+     "BEGIN UPDATE {R} SET minx = ST_MinX(NEW.{C}), maxx = ST_MaxX(NEW.{C}), "
+     "miny = ST_MinY(NEW.{C}), maxy = ST_MaxY(NEW.{C}) WHERE id = NEW.{I}; END"),
     // A geometry given to a row that had none, same id.
-    "CREATE TRIGGER {R_update7} AFTER UPDATE OF {C} ON {T} "
-    "WHEN OLD.{I} = NEW.{I} AND (NEW.{C} NOTNULL AND NOT ST_IsEmpty(NEW.{C})) "
-    "AND (OLD.{C} ISNULL OR ST_IsEmpty(OLD.{C})) "
-    "BEGIN INSERT INTO {R} VALUES (NEW.{I}, "
-    "ST_MinX(NEW.{C}), ST_MaxX(NEW.{C}), ST_MinY(NEW.{C}), ST_MaxY(NEW.{C})); END",
+    ("CREATE TRIGGER {R_update7} AFTER UPDATE OF {C} ON {T} "
+     "WHEN OLD.{I} = NEW.{I} AND (NEW.{C} NOTNULL AND NOT ST_IsEmpty(NEW.{C})) "
+     "AND (OLD.{C} ISNULL OR ST_IsEmpty(OLD.{C})) "
+     "BEGIN INSERT INTO {R} VALUES (NEW.{I}, "
+     "ST_MinX(NEW.{C}), ST_MaxX(NEW.{C}), ST_MinY(NEW.{C}), ST_MaxY(NEW.{C})); END"),
     // A row deleted.
-    "CREATE TRIGGER {R_delete} AFTER DELETE ON {T} WHEN old.{C} NOT NULL "
-    "BEGIN DELETE FROM {R} WHERE id = OLD.{I}; END",
+    ("CREATE TRIGGER {R_delete} AFTER DELETE ON {T} WHEN old.{C} NOT NULL "
+     "BEGIN DELETE FROM {R} WHERE id = OLD.{I}; END"),
 };
 
 // Fills {T}, {C}, {I}, {R} and {R_suffix} (a trigger's name) with quoted identifiers.
