@@ -20,6 +20,11 @@ namespace {
     throw ExportError(message.toStdString());
 }
 
+[[noreturn]] void failChanged(const QString& source) {
+    fail(QStringLiteral("%1 has changed since it was loaded; load it again to export it.")
+             .arg(QFileInfo(source).fileName()));
+}
+
 const char* driverName(ExportFormat format) {
     switch (format) {
         case ExportFormat::GeoPackage:
@@ -119,9 +124,11 @@ Source openSource(const GeoDataset& geo) {
     if (source.layer == nullptr)
         fail(QStringLiteral("%1 no longer holds the layer %2.")
                  .arg(geo.sourcePath, geo.sourceLayer));
-    if (size_t(source.layer->GetFeatureCount()) != geo.featureCount())
-        fail(QStringLiteral("%1 has changed since it was loaded; load it again to export it.")
-                 .arg(QFileInfo(geo.sourcePath).fileName()));
+    // OGR counts a shapefile's deleted records too, which neither its reading nor our loader
+    // gives: only fewer features than were loaded tells a changed file here. The reading
+    // checks the exact count when it reaches the end.
+    if (size_t(source.layer->GetFeatureCount()) < geo.featureCount())
+        failChanged(geo.sourcePath);
     // Only the geometry is needed: the values come from the records, related fields included.
     CPLStringList ignored;
     OGRFeatureDefn* defn = source.layer->GetLayerDefn();
@@ -149,6 +156,16 @@ public:
             ++m_next;
         }
         return *m_feature;
+    }
+
+    // Reads what is left (changing the ignored fields here would start some drivers' reading
+    // again); the source must hold exactly `features` features, as when it was loaded.
+    void checkCount(size_t features) {
+        size_t read = m_next;
+        while (std::unique_ptr<OGRFeature>(m_layer->GetNextFeature()))
+            ++read;
+        if (read != features)
+            failChanged(m_path);
     }
 
 private:
@@ -355,6 +372,7 @@ ExportResult exportFeatures(const Recordset& records, const QString& layerName, 
                 if (cancelled(k))
                     return ExportResult{0, true, {}};
             }
+            reader.checkCount(geo.featureCount());
             appender.finish();
         } catch (const SqliteError& error) {
             fail(QStringLiteral("Writing %1 failed (%2).")
@@ -382,6 +400,8 @@ ExportResult exportFeatures(const Recordset& records, const QString& layerName, 
             if (cancelled(k))
                 return ExportResult{0, true, {}};
         }
+        if (withGeometry)
+            reader.checkCount(geo.featureCount());
         bool written = !transactions || out->CommitTransaction() == OGRERR_NONE;
         out.reset();  // closing writes what is still buffered
         written = written && CPLGetLastErrorType() < CE_Failure;

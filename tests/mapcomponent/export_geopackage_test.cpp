@@ -14,10 +14,12 @@
 #include <random>
 #include <set>
 
+#include "DataConnection.h"
 #include "FeatureExport.h"
 #include "MapLayer.h"
 #include "RTreeBulkLoad.h"
 #include "VectorLoader.h"
+#include "data_fixtures.h"
 
 using namespace mapcomponent;
 
@@ -379,6 +381,41 @@ TEST_F(ExportGeoPackageTest, CancelLeavesNoFile) {
     EXPECT_TRUE(result.cancelled);
     EXPECT_EQ(asked, 1u);
     EXPECT_FALSE(QFileInfo::exists(path));
+}
+
+// A shapefile with a record deleted in its .dbf: the export writes the areas as they were
+// loaded, each with its own geometry, rather than refusing or shifting geometries by one.
+TEST(ExportShapefileSource, DeletedRecordsKeepEveryAreaWithItsGeometry) {
+    QTemporaryDir dir;
+    const QString shp = datatest::copyStates(dir.path(), "gone");
+    QByteArray dbf = datatest::readAll(dir.path() + "/gone.dbf");
+    const auto little16 = [&](int at) { return uchar(dbf[at]) | uchar(dbf[at + 1]) << 8; };
+    dbf[little16(8) + 3 * little16(10)] = '*';  // the fourth record
+    datatest::writeAll(dir.path() + "/gone.dbf", dbf);
+
+    // (name, geometry) of each record OGR reads, which skips the deleted one.
+    const auto areasOf = [](const QString& path, bool asMulti) {
+        std::multiset<std::pair<std::string, std::string>> areas;
+        auto in = openVectorFile(path);
+        OGRLayer* l = in->ds->GetLayer(0);
+        while (OGRFeature* f = l->GetNextFeature()) {
+            std::unique_ptr<OGRGeometry> g(f->GetGeometryRef()->clone());
+            if (asMulti)
+                g.reset(OGRGeometryFactory::forceToMultiPolygon(g.release()));
+            areas.emplace(f->GetFieldAsString("STATE_NAME"), g->exportToWkt());
+            OGRFeature::DestroyFeature(f);
+        }
+        return areas;
+    };
+    const auto expected = areasOf(shp, true);
+    ASSERT_EQ(expected.size(), 50u);
+
+    auto layer = std::make_shared<MapLayer>(loadShapefile(shp));
+    const QString out = dir.path() + "/out.gpkg";
+    const ExportResult result =
+        exportFeatures(layer->Records(), "passing", out, ExportFormat::GeoPackage);
+    EXPECT_EQ(result.written, layer->Records().count());
+    EXPECT_EQ(areasOf(out, false), expected);
 }
 
 // --- The packed R*Tree on its own ------------------------------------------------------------
