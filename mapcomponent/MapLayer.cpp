@@ -1,5 +1,7 @@
 #include "MapLayer.h"
 
+#include <mutex>
+
 #include <algorithm>
 #include <functional>
 #include <unordered_map>
@@ -38,6 +40,19 @@ std::vector<uint32_t> rowsWhere(const RowMask& pass) {
 
 std::shared_ptr<const RowList> rowListOf(std::vector<uint32_t> rows) {
     return std::make_shared<RowList>(std::move(rows));
+}
+
+// Every layer without a filter passes every feature: the layers of one table share that mask
+// (ten megabytes at ten million features) rather than each holding its own.
+std::shared_ptr<const RowMask> everyRowPassing(size_t rows) {
+    static std::mutex mutex;
+    static std::weak_ptr<const RowMask> last;
+    const std::lock_guard lock(mutex);
+    if (auto mask = last.lock(); mask && mask->size() == rows)
+        return mask;
+    auto mask = std::make_shared<const RowMask>(rows, 1);
+    last = mask;
+    return mask;
 }
 
 // Join values: numbers by value when both sides hold numbers, otherwise by their text, a
@@ -92,7 +107,7 @@ MapLayer::MapLayer(GeoDatasetPtr dataset) {
     data->attributes = dataset->attributes;
     data->dataset = std::move(dataset);
     m_data = std::move(data);
-    m_allPass = std::make_shared<const RowMask>(m_data->attributes->rowCount, 1);
+    m_allPass = everyRowPassing(m_data->attributes->rowCount);
     m_passing = m_allPass;
 }
 
@@ -225,10 +240,13 @@ Recordset MapLayer::SearchExpression(const QString& text) const {
     if (evaluated.order.column < 0)
         return Recordset(m_data, rowListOf(rowsWhere(pass)));
     std::vector<uint32_t> rows;
-    rows.reserve(size_t(std::count(pass.begin(), pass.end(), 1)));
+    const size_t passing = size_t(std::count(pass.begin(), pass.end(), 1));
     // The sorted order of the column is made once; filtering it is one pass.
     const auto sorted = m_data->engine->sortedRows(evaluated.order.column);
     const Column& column = m_data->attributes->columns[size_t(evaluated.order.column)];
+    if (!evaluated.order.descending && passing == pass.size())
+        return Recordset(m_data, std::make_shared<RowList>(sorted));  // that order itself
+    rows.reserve(passing);
     if (!evaluated.order.descending) {
         for (uint32_t r : *sorted) {
             if (pass[r])
@@ -360,7 +378,7 @@ void MapLayer::replaceDataset(GeoDatasetPtr dataset) {
 // The filter is kept when it still makes sense for the new attributes, and dropped when it
 // names a field that is gone.
 void MapLayer::refilterAfterDataChange() {
-    m_allPass = std::make_shared<const RowMask>(m_data->attributes->rowCount, 1);
+    m_allPass = everyRowPassing(m_data->attributes->rowCount);
     m_allRecords.reset();
     try {
         applyFilter(m_filterText, m_data->engine->evaluate(m_filterText).mask);

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <list>
@@ -562,20 +563,58 @@ int64_t FeatureRaster::guestGroupAt(uint32_t pixel) const {
 
 namespace {
 
-// A run of area layers drawn from one raster: its colour table, entry id + 1 holding the fill
-// of the topmost layer that passes the feature and entry id + 1 + edgeOffset its outline, and
-// copies of the masks the table was made from, to find what a new filter changed.
+// Layers of one run are numbered top first in a byte; this one means "no layer".
+constexpr uint8_t kNoLayer = 0xFF;
+constexpr size_t kMaxRunLayers = kNoLayer;
+
+// How one layer of a run colours the features it is the topmost passing layer of.
+struct RunLayer {
+    uint32_t fill = 0;
+    uint32_t edge = 0;  // the fill in the outline shade, or the fill where there is no outline
+    uint32_t outline = 0;
+    bool hasOutline = false;
+    std::shared_ptr<const std::vector<uint32_t>> colours;  // per feature, or null for `fill`
+};
+
+// A run of area layers drawn from one raster. Per feature it keeps the topmost layer that
+// passes it, one byte: a pixel's colour follows from that (the layer's fill, or its outline
+// shade on the feature's outline), and what a new filter changed is the features whose
+// topmost layer moved. A colour table and a copy of every mask would cost ten times as much
+// at ten million features, and twice the memory reads per changed feature.
 struct AreaRun {
     std::vector<LayerState> states;  // top first
-    std::vector<std::vector<uint8_t>> masks;
-    std::vector<uint32_t> lut;
+    std::vector<RunLayer> layers;    // top first
+    std::vector<uint8_t> top;
     bool used = false;
     // While every layer has one colour: per layer and guest group, how many of the group's
-    // guests the layer passes, kept with `masks` for the raster named here. A pixel with
-    // guests then gets its colour without walking them.
-    std::vector<std::vector<uint32_t>> guestsPassing;
-    std::vector<uint32_t> layerFill;
+    // guests have that layer as their topmost, kept with `top` for the raster named here. A
+    // pixel with guests then gets its colour without walking them.
+    std::vector<std::vector<uint32_t>> guestsOnTop;
     std::weak_ptr<const FeatureRaster> countedOn;
+
+    uint32_t fillOf(size_t f) const {
+        const uint8_t t = top[f];
+        if (t == kNoLayer)
+            return 0;
+        const RunLayer& l = layers[t];
+        return l.colours ? (*l.colours)[f] : l.fill;
+    }
+    uint32_t edgeOf(size_t f) const {
+        const uint8_t t = top[f];
+        if (t == kNoLayer)
+            return 0;
+        const RunLayer& l = layers[t];
+        if (!l.colours)
+            return l.edge;
+        const uint32_t fill = (*l.colours)[f];
+        return l.hasOutline ? edgePixel(fill, l.outline) : fill;
+    }
+    // What a raster cell shows, 0 for nothing.
+    uint32_t cellColour(uint32_t cell, uint32_t edgeOffset) const {
+        if (cell == 0)
+            return 0;
+        return cell >= edgeOffset ? edgeOf(cell - edgeOffset - 1) : fillOf(cell - 1);
+    }
 };
 
 enum class Change { None, Some, All };
@@ -583,27 +622,15 @@ enum class Change { None, Some, All };
 struct ColourSource {
     const uint8_t* mask;
     size_t maskSize;
-    uint32_t fill;
-    uint32_t outline;
-    bool hasOutline;
-    const uint32_t* colours;  // per feature, or nullptr for the plain fill
-
-    void colourOf(size_t f, uint32_t& fillOut, uint32_t& edgeOut) const {
-        fillOut = colours ? colours[f] : fill;
-        edgeOut = hasOutline ? edgePixel(fillOut, outline) : fillOut;
-    }
+    bool passes(size_t f) const { return f >= maskSize || mask[f]; }  // past the mask: passes
 };
 
-// The colours of one feature: those of the topmost source passing it, or none (0).
-inline void resolve(const std::vector<ColourSource>& sources, size_t f, uint32_t& fill,
-                    uint32_t& edge) {
-    for (const ColourSource& s : sources) {
-        if (f < s.maskSize && !s.mask[f])
-            continue;
-        s.colourOf(f, fill, edge);
-        return;
-    }
-    fill = edge = 0;
+// The topmost of the sources passing a feature, or kNoLayer.
+inline uint8_t topmostOf(const std::vector<ColourSource>& sources, size_t f) {
+    for (size_t i = 0; i < sources.size(); ++i)
+        if (sources[i].passes(f))
+            return uint8_t(i);
+    return kNoLayer;
 }
 
 struct Structure {
@@ -623,7 +650,7 @@ struct MapRenderer::Impl {
         std::shared_ptr<const AttributeTable> attributes;
         GeoDatasetPtr dataset;
         Colour own = 0;
-        std::vector<uint32_t> colours;
+        std::shared_ptr<const std::vector<uint32_t>> colours;
         bool used = false;
     };
     struct Background {
@@ -647,7 +674,11 @@ struct MapRenderer::Impl {
     size_t pixelsWritten = 0;
     std::vector<uint32_t> changed;
     // Beside each changed feature: its guest group, -1 for none, -2 when not looked up.
-    std::vector<int64_t> changedGroup;
+    std::vector<int32_t> changedGroup;
+    // Past this many changed features a whole recolour is cheaper than a patch; the list then
+    // stops growing (`tooManyChanged`) rather than holding one entry per feature.
+    size_t changedLimit = 0;
+    bool tooManyChanged = false;
 
     const std::shared_ptr<const FeatureRaster>& raster(const GeoDatasetPtr& dataset,
                                                        const ViewTransform& view) {
@@ -660,7 +691,8 @@ struct MapRenderer::Impl {
         return rasters.back();
     }
 
-    const std::vector<uint32_t>& featureColours(const LayerState& s, size_t features) {
+    const std::shared_ptr<const std::vector<uint32_t>>& featureColours(const LayerState& s,
+                                                                       size_t features) {
         for (auto& e : colours) {
             if (e.layer == s.layer && e.looksRevision == s.looksRevision &&
                 e.renderer == s.renderer && e.attributes == s.attributes &&
@@ -670,29 +702,44 @@ struct MapRenderer::Impl {
             }
         }
         colours.push_back({s.layer, s.looksRevision, s.renderer, s.attributes, s.dataset, s.colour,
-                           classColours(s, features), true});
+                           std::make_shared<const std::vector<uint32_t>>(classColours(s, features)),
+                           true});
         return colours.back().colours;
     }
 
-    std::vector<ColourSource> sourcesOf(const std::vector<LayerState>& topFirst, size_t n) {
+    static std::vector<ColourSource> sourcesOf(const std::vector<LayerState>& topFirst) {
         std::vector<ColourSource> sources;
-        for (const LayerState& s : topFirst) {
-            const uint32_t* perFeature = s.renderer ? featureColours(s, n).data() : nullptr;
-            sources.push_back({s.mask->data(), s.maskSize, pixelOf(s.colour),
-                               pixelOf(s.outlineColour), s.outline, perFeature});
-        }
+        for (const LayerState& s : topFirst)
+            sources.push_back({s.mask->data(), s.maskSize});
         return sources;
+    }
+
+    std::vector<RunLayer> layersOf(const std::vector<LayerState>& topFirst, size_t n) {
+        std::vector<RunLayer> layers;
+        for (const LayerState& s : topFirst) {
+            RunLayer l;
+            l.fill = pixelOf(s.colour);
+            l.outline = pixelOf(s.outlineColour);
+            l.hasOutline = s.outline;
+            l.edge = s.outline ? edgePixel(l.fill, l.outline) : l.fill;
+            if (s.renderer)
+                l.colours = featureColours(s, n);
+            layers.push_back(std::move(l));
+        }
+        return layers;
     }
 
     // The run for these layers, brought up to date; `changed` lists the features whose colours
     // moved when only the filters did.
     AreaRun& run(const std::vector<LayerState>& topFirst,
                  const std::shared_ptr<const FeatureRaster>& raster, Change& change) {
-        const uint32_t edge = raster->edgeOffset();
+        const size_t n = raster->featureCount();
         changed.clear();
         changedGroup.clear();
+        tooManyChanged = false;
+        changedLimit = std::min(n / 4, std::max<size_t>(raster->cells().size(), 1u << 16));
         for (AreaRun& r : runs) {
-            if (r.lut.size() != 2 * size_t(edge) || r.states.size() != topFirst.size())
+            if (r.top.size() != n || r.states.size() != topFirst.size())
                 continue;
             bool same = true;
             for (size_t i = 0; same && i < topFirst.size(); ++i)
@@ -707,107 +754,99 @@ struct MapRenderer::Impl {
         runs.emplace_back();
         AreaRun& r = runs.back();
         r.used = true;
-        rebuild(r, topFirst, edge);
+        rebuild(r, topFirst, n);
         keepGuestCounts(r, topFirst, raster);
         change = Change::All;
         return r;
     }
 
     // The guest group a feature is a guest in, or -1.
-    static int64_t groupOf(const FeatureRaster& raster, size_t f) {
+    static int32_t groupOf(const FeatureRaster& raster, size_t f) {
         uint32_t pixel = 0;
         if (raster.pixelsBegin(f) != raster.pixelsEnd(f) || !raster.guestPixelOf(f, pixel))
             return -1;
-        return raster.guestGroupAt(pixel);
+        return int32_t(raster.guestGroupAt(pixel));
     }
 
-    // Counts the guests each layer passes, per group, when the layers have one colour each and
-    // the counts are not kept for this raster already; drops them otherwise.
+    // Counts the guests of each group per topmost layer when the layers have one colour each
+    // and the counts are not kept for this raster already; drops them otherwise.
     static void keepGuestCounts(AreaRun& r, const std::vector<LayerState>& topFirst,
                                 const std::shared_ptr<const FeatureRaster>& raster) {
         const bool plain = std::none_of(topFirst.begin(), topFirst.end(),
                                         [](const LayerState& s) { return s.renderer != nullptr; });
         if (!plain || raster->guestGroups() == 0) {
-            r.guestsPassing.clear();
+            r.guestsOnTop.clear();
             r.countedOn.reset();
             return;
         }
         if (r.countedOn.lock() == raster)
             return;
-        r.guestsPassing.assign(r.masks.size(), std::vector<uint32_t>(raster->guestGroups(), 0));
-        for (size_t i = 0; i < r.masks.size(); ++i) {
-            const uint8_t* mask = r.masks[i].data();
-            uint32_t* counts = r.guestsPassing[i].data();
-            for (size_t group = 0; group < raster->guestGroups(); ++group)
-                for (const uint32_t* g = raster->guestsBegin(group); g != raster->guestsEnd(group);
-                     ++g)
-                    counts[group] += mask[*g] != 0;
+        r.guestsOnTop.assign(r.layers.size(), std::vector<uint32_t>(raster->guestGroups(), 0));
+        for (size_t group = 0; group < raster->guestGroups(); ++group) {
+            for (const uint32_t* g = raster->guestsBegin(group); g != raster->guestsEnd(group);
+                 ++g) {
+                const uint8_t t = r.top[*g];
+                if (t != kNoLayer)
+                    ++r.guestsOnTop[t][group];
+            }
         }
-        r.layerFill.clear();
-        for (const LayerState& s : topFirst)
-            r.layerFill.push_back(pixelOf(s.colour));
         r.countedOn = raster;
     }
 
-    // Brings the copies of the masks up to date at feature `f`, and the guest counts with them
-    // when they are kept (`counted`). Returns the feature's guest group when it had to be
-    // looked up, else -2.
-    static int64_t takeMasksAt(AreaRun& r, const FeatureRaster* counted,
-                               const std::vector<ColourSource>& sources, size_t f) {
-        int64_t group = -2;
-        for (size_t i = 0; i < sources.size(); ++i) {
-            uint8_t& kept = r.masks[i][f];
-            const uint8_t now = sources[i].mask[f];
-            if (counted && (kept != 0) != (now != 0)) {
-                if (group == -2)
-                    group = groupOf(*counted, f);
-                if (group >= 0)
-                    r.guestsPassing[i][size_t(group)] += now ? 1 : uint32_t(-1);
-            }
-            kept = now;
+    void noteChanged(size_t f, int32_t group) {
+        if (changed.size() >= changedLimit) {
+            tooManyChanged = true;
+            return;
         }
-        return group;
+        changed.push_back(uint32_t(f));
+        changedGroup.push_back(group);
     }
 
-    void rebuild(AreaRun& r, const std::vector<LayerState>& topFirst, uint32_t edge) {
-        const size_t n = edge - 1;
+    // Gives feature `f` its topmost layer `now`; when that moved, the guest counts follow
+    // (when kept: `counted`) and the feature is listed as changed.
+    void retop(AreaRun& r, const FeatureRaster* counted, size_t f, uint8_t now) {
+        uint8_t& was = r.top[f];
+        if (was == now)
+            return;
+        int32_t group = -2;
+        if (counted) {
+            group = groupOf(*counted, f);
+            if (group >= 0) {
+                if (was != kNoLayer)
+                    --r.guestsOnTop[was][size_t(group)];
+                if (now != kNoLayer)
+                    ++r.guestsOnTop[now][size_t(group)];
+            }
+        }
+        was = now;
+        noteChanged(f, group);
+    }
+
+    void rebuild(AreaRun& r, const std::vector<LayerState>& topFirst, size_t n) {
         r.states = topFirst;
         r.countedOn.reset();
-        r.lut.assign(2 * size_t(edge), 0);
-        r.masks.resize(topFirst.size());
-        for (size_t i = 0; i < topFirst.size(); ++i) {
-            const RowMask& mask = *topFirst[i].mask;
-            const size_t copied = std::min(n, mask.size());
-            r.masks[i].assign(mask.begin(), mask.begin() + ptrdiff_t(copied));
-            r.masks[i].resize(n, 1);  // features past the mask pass
-        }
-        const std::vector<ColourSource> sources = sourcesOf(topFirst, n);
-        uint32_t* fills = r.lut.data() + 1;
-        uint32_t* edges = r.lut.data() + 1 + edge;
-        const bool plain = std::all_of(sources.begin(), sources.end(), [n](const ColourSource& s) {
-            return !s.colours && s.maskSize >= n;
-        });
-        if (plain && sources.size() == 2) {
+        r.guestsOnTop.clear();
+        r.layers = layersOf(topFirst, n);
+        r.top.resize(n);
+        const std::vector<ColourSource> sources = sourcesOf(topFirst);
+        uint8_t* top = r.top.data();
+        const bool whole = std::all_of(sources.begin(), sources.end(),
+                                       [n](const ColourSource& s) { return s.maskSize >= n; });
+        if (whole && sources.size() == 2) {
             // The query layer over the base layer: a select per feature the compiler vectorises.
-            const ColourSource& a = sources[0];
-            const ColourSource& b = sources[1];
-            const uint32_t ea = a.hasOutline ? edgePixel(a.fill, a.outline) : a.fill;
-            const uint32_t eb = b.hasOutline ? edgePixel(b.fill, b.outline) : b.fill;
-            for (size_t f = 0; f < n; ++f) {
-                const bool inA = a.mask[f] != 0, inB = b.mask[f] != 0;
-                fills[f] = inA ? a.fill : (inB ? b.fill : 0);
-                edges[f] = inA ? ea : (inB ? eb : 0);
-            }
+            const uint8_t* a = sources[0].mask;
+            const uint8_t* b = sources[1].mask;
+            for (size_t f = 0; f < n; ++f)
+                top[f] = a[f] ? 0 : (b[f] ? 1 : kNoLayer);
             return;
         }
         for (size_t f = 0; f < n; ++f)
-            resolve(sources, f, fills[f], edges[f]);
+            top[f] = topmostOf(sources, f);
     }
 
     Change update(AreaRun& r, const std::vector<LayerState>& topFirst,
                   const FeatureRaster& raster) {
-        const uint32_t edge = raster.edgeOffset();
-        const size_t n = edge - 1;
+        const size_t n = r.top.size();
         const FeatureRaster* counted = r.countedOn.lock().get() == &raster ? &raster : nullptr;
         bool looks = true, passing = true;
         for (size_t i = 0; i < topFirst.size(); ++i) {
@@ -819,78 +858,44 @@ struct MapRenderer::Impl {
         const bool partialMasks = std::any_of(topFirst.begin(), topFirst.end(),
                                               [n](const LayerState& s) { return s.maskSize < n; });
         if (!looks || partialMasks) {
-            rebuild(r, topFirst, edge);
+            rebuild(r, topFirst, n);
             return Change::All;
         }
-        // Only the filters moved, so only a feature whose mask byte moved in some layer can
-        // change colour: compare the masks eight features at a time and resolve just those.
-        const std::vector<ColourSource> sources = sourcesOf(topFirst, n);
-        uint32_t* fills = r.lut.data() + 1;
-        uint32_t* edges = r.lut.data() + 1 + edge;
-        const auto recheck = [&](size_t f, int64_t group) {
-            uint32_t fill, edgeColour;
-            resolve(sources, f, fill, edgeColour);
-            if (fill != fills[f] || edgeColour != edges[f]) {
-                fills[f] = fill;
-                edges[f] = edgeColour;
-                changed.push_back(uint32_t(f));
-                changedGroup.push_back(group);
-            }
-        };
-        if (followChanges(r, counted, topFirst, sources, recheck)) {
-            r.states = topFirst;
-            return changed.empty() ? Change::None : Change::Some;
-        }
-        const size_t whole = n / 64 * 64;
-        for (size_t block = 0; block < whole; block += 64) {
-            // A whole block at once first: during a drag nearly every block is unchanged.
-            uint64_t any = 0;
-            for (size_t i = 0; i < sources.size(); ++i) {
-                const uint8_t* now = sources[i].mask + block;
-                const uint8_t* before = r.masks[i].data() + block;
-                for (size_t k = 0; k < 64; k += 8) {
-                    uint64_t a, b;
-                    std::memcpy(&a, now + k, 8);
-                    std::memcpy(&b, before + k, 8);
-                    any |= a ^ b;
+        // Only the filters moved, so a feature changes colour exactly when its topmost passing
+        // layer moves.
+        const std::vector<ColourSource> sources = sourcesOf(topFirst);
+        if (!followChanges(r, counted, topFirst, sources)) {
+            uint8_t* top = r.top.data();
+            std::array<uint8_t, 64> now{};
+            for (size_t block = 0; block < n; block += 64) {
+                // A whole block at once first: during a drag nearly every block is unchanged.
+                const size_t count = std::min<size_t>(64, n - block);
+                if (sources.size() == 2) {
+                    const uint8_t* a = sources[0].mask + block;
+                    const uint8_t* b = sources[1].mask + block;
+                    for (size_t k = 0; k < count; ++k)
+                        now[k] = a[k] ? 0 : (b[k] ? 1 : kNoLayer);
+                } else {
+                    for (size_t k = 0; k < count; ++k)
+                        now[k] = topmostOf(sources, block + k);
                 }
+                if (std::memcmp(now.data(), top + block, count) == 0)
+                    continue;
+                for (size_t k = 0; k < count; ++k)
+                    retop(r, counted, block + k, now[k]);
             }
-            if (!any)
-                continue;
-            for (size_t c = block; c < block + 64; c += 8) {
-                uint64_t diff = 0;
-                for (size_t i = 0; i < sources.size(); ++i) {
-                    uint64_t now, before;
-                    std::memcpy(&now, sources[i].mask + c, 8);
-                    std::memcpy(&before, r.masks[i].data() + c, 8);
-                    diff |= now ^ before;
-                }
-                for (size_t k = 0; diff && k < 8; ++k) {
-                    if ((diff >> (8 * k)) & 0xFF)
-                        recheck(c + k, counted ? takeMasksAt(r, counted, sources, c + k) : -2);
-                }
-            }
-            for (size_t i = 0; i < sources.size(); ++i)
-                std::memcpy(r.masks[i].data() + block, sources[i].mask + block, 64);
-        }
-        for (size_t f = whole; f < n; ++f) {
-            bool moved = false;
-            for (size_t i = 0; i < sources.size(); ++i)
-                moved = moved || sources[i].mask[f] != r.masks[i][f];
-            const int64_t group = takeMasksAt(r, counted, sources, f);
-            if (moved)
-                recheck(f, group);
         }
         r.states = topFirst;
+        if (tooManyChanged)
+            return Change::All;
         return changed.empty() ? Change::None : Change::Some;
     }
 
     // When every layer says which rows its filter changes touched since the masks this run was
     // made from, only those features are looked at again; false (nothing done) otherwise.
-    template <typename Recheck>
     bool followChanges(AreaRun& r, const FeatureRaster* counted,
                        const std::vector<LayerState>& topFirst,
-                       const std::vector<ColourSource>& sources, const Recheck& recheck) {
+                       const std::vector<ColourSource>& sources) {
         std::vector<RowNumbers> lists;
         std::vector<RowNumbers> steps;
         for (size_t i = 0; i < topFirst.size(); ++i) {
@@ -902,7 +907,7 @@ struct MapRenderer::Impl {
                 if (std::find(lists.begin(), lists.end(), step) == lists.end())
                     lists.push_back(std::move(step));
         }
-        const size_t n = r.masks.empty() ? 0 : r.masks.front().size();
+        const size_t n = r.top.size();
         // The rows lie far apart in tables of millions: what a row reads is fetched a few rows
         // ahead, so the waits for memory overlap.
         constexpr size_t kAhead = 8;
@@ -912,19 +917,15 @@ struct MapRenderer::Impl {
             for (size_t k = 0; k < list.size(); ++k) {
                 if (k + kAhead < list.size() && list[k + kAhead] < n) {
                     const uint32_t ahead = list[k + kAhead];
-                    for (size_t i = 0; i < sources.size(); ++i) {
-                        __builtin_prefetch(sources[i].mask + ahead);
-                        __builtin_prefetch(r.masks[i].data() + ahead);
-                    }
-                    __builtin_prefetch(r.lut.data() + 1 + ahead);
-                    __builtin_prefetch(r.lut.data() + r.lut.size() / 2 + 1 + ahead);
+                    for (const ColourSource& s : sources)
+                        __builtin_prefetch(s.mask + ahead);
+                    __builtin_prefetch(r.top.data() + ahead);
                     if (bounds)
                         __builtin_prefetch(bounds + ahead);
                 }
                 const uint32_t f = list[k];
-                if (f >= n)
-                    continue;
-                recheck(f, takeMasksAt(r, counted, sources, f));
+                if (f < n)
+                    retop(r, counted, f, topmostOf(sources, f));
             }
         }
         return true;
@@ -946,7 +947,7 @@ struct MapRenderer::Impl {
                 continue;
             }
             size_t j = i + 1;
-            while (j < bottomFirst.size() && isArea(bottomFirst[j]) &&
+            while (j < bottomFirst.size() && j - i < kMaxRunLayers && isArea(bottomFirst[j]) &&
                    bottomFirst[j].dataset == first.dataset)
                 ++j;
             const std::vector<LayerState> topFirst(bottomFirst.rend() - ptrdiff_t(j),
@@ -969,29 +970,28 @@ struct MapRenderer::Impl {
         const uint32_t pixel = r.guestPixel(group);
         const uint32_t cell = r.cells()[pixel];
         const uint32_t edge = r.edgeOffset();
-        const int64_t owner = cell ? int64_t(cell >= edge ? cell - edge : cell) - 1 : -1;
+        const uint8_t ownerTop = cell ? run.top[(cell >= edge ? cell - edge : cell) - 1] : kNoLayer;
         if (counted) {
-            // A guest the topmost such layer passes shows that layer's one colour.
-            for (size_t i = 0; i < run.masks.size(); ++i) {
-                if (owner >= 0 && run.masks[i][size_t(owner)])
-                    return run.lut[cell];
-                if (run.guestsPassing[i][group])
-                    return run.layerFill[i];
+            // A guest on a layer above the owner's shows that layer's one colour.
+            for (size_t t = 0; t < run.guestsOnTop.size() && t < ownerTop; ++t)
+                if (run.guestsOnTop[t][group])
+                    return run.layers[t].fill;
+            return run.cellColour(cell, edge);
+        }
+        // The first guest on the topmost layer any guest is on.
+        uint8_t best = kNoLayer;
+        uint32_t first = 0;
+        for (const uint32_t* g = r.guestsBegin(group); g != r.guestsEnd(group); ++g) {
+            if (run.top[*g] < best) {
+                best = run.top[*g];
+                first = *g;
             }
-            return run.lut[cell];
         }
-        for (const std::vector<uint8_t>& mask : run.masks) {
-            if (owner >= 0 && mask[size_t(owner)])
-                return run.lut[cell];
-            for (const uint32_t* g = r.guestsBegin(group); g != r.guestsEnd(group); ++g)
-                if (mask[*g])
-                    return run.lut[*g + 1];
-        }
-        return run.lut[cell];
+        return best < ownerTop ? run.fillOf(first) : run.cellColour(cell, edge);
     }
 
     static bool countsFor(const AreaRun& run, const FeatureRaster& r) {
-        return !run.guestsPassing.empty() && run.countedOn.lock().get() == &r;
+        return !run.guestsOnTop.empty() && run.countedOn.lock().get() == &r;
     }
 
     // One lookup per pixel. The first run of a stack also lays the ground (white or the
@@ -1000,27 +1000,47 @@ struct MapRenderer::Impl {
                          const QImage* under, bool lay) {
         const size_t count = r.cells().size();
         const uint32_t* cells = r.cells().data();
-        const uint32_t* colours = run.lut.data();
+        const uint32_t edge = r.edgeOffset();
         auto* out = reinterpret_cast<uint32_t*>(target.bits());
         const uint32_t* ground = under && under->size() == target.size()
                                      ? reinterpret_cast<const uint32_t*>(under->constBits())
                                      : nullptr;
-        if (!lay) {
-            for (size_t p = 0; p < count; ++p) {
-                const uint32_t c = colours[cells[p]];
-                if (c)
-                    out[p] = c;
+        const bool plain = std::none_of(run.layers.begin(), run.layers.end(),
+                                        [](const RunLayer& l) { return l.colours != nullptr; });
+        const auto paint = [&](auto colourOf) {
+            if (!lay) {
+                for (size_t p = 0; p < count; ++p) {
+                    const uint32_t c = colourOf(cells[p]);
+                    if (c)
+                        out[p] = c;
+                }
+            } else if (ground) {
+                for (size_t p = 0; p < count; ++p) {
+                    const uint32_t c = colourOf(cells[p]);
+                    out[p] = c ? c : ground[p];
+                }
+            } else {
+                for (size_t p = 0; p < count; ++p) {
+                    const uint32_t c = colourOf(cells[p]);
+                    out[p] = c ? c : kWhite;
+                }
             }
-        } else if (ground) {
-            for (size_t p = 0; p < count; ++p) {
-                const uint32_t c = colours[cells[p]];
-                out[p] = c ? c : ground[p];
+        };
+        if (plain) {
+            // Each layer's two colours by topmost layer, nothing for none.
+            std::array<uint32_t, 256> fills{}, edges{};
+            for (size_t t = 0; t < run.layers.size(); ++t) {
+                fills[t] = run.layers[t].fill;
+                edges[t] = run.layers[t].edge;
             }
+            const uint8_t* top = run.top.data();
+            paint([&](uint32_t cell) -> uint32_t {
+                if (cell == 0)
+                    return 0;
+                return cell >= edge ? edges[top[cell - edge - 1]] : fills[top[cell - 1]];
+            });
         } else {
-            for (size_t p = 0; p < count; ++p) {
-                const uint32_t c = colours[cells[p]];
-                out[p] = c ? c : kWhite;
-            }
+            paint([&](uint32_t cell) { return run.cellColour(cell, edge); });
         }
         const bool counted = countsFor(run, r);
         for (size_t group = 0; group < r.guestGroups(); ++group) {
@@ -1036,8 +1056,6 @@ struct MapRenderer::Impl {
     // Rewrites only the pixels of the features listed in `changed`.
     size_t patch(const FeatureRaster& r, const AreaRun& run, QImage& target,
                  const QImage* under) const {
-        const std::vector<uint32_t>& lut = run.lut;
-        const uint32_t edge = r.edgeOffset();
         auto* out = reinterpret_cast<uint32_t*>(target.bits());
         const uint32_t* ground = under && under->size() == target.size()
                                      ? reinterpret_cast<const uint32_t*>(under->constBits())
@@ -1054,7 +1072,6 @@ struct MapRenderer::Impl {
         size_t written = 0;
         for (size_t i = 0; i < changed.size(); ++i) {
             const uint32_t f = changed[i];
-            const uint32_t fill = lut[f + 1], outline = lut[f + 1 + edge];
             if (r.pixelsBegin(f) == r.pixelsEnd(f)) {
                 uint32_t at = 0;
                 if (changedGroup[i] >= 0) {
@@ -1067,6 +1084,7 @@ struct MapRenderer::Impl {
                 }
                 continue;
             }
+            const uint32_t fill = run.fillOf(f), outline = run.edgeOf(f);
             for (const uint32_t* p = r.pixelsBegin(f); p != r.pixelsEnd(f); ++p) {
                 const uint32_t at = *p & FeatureRaster::pixelMask;
                 if (writeGuests(at))
@@ -1083,7 +1101,7 @@ struct MapRenderer::Impl {
     void paintLayer(const LayerState& s, const ViewTransform& view, QImage& target) {
         const Geometry& g = s.dataset->geometry;
         const size_t n = g.featureCount();
-        const std::vector<uint32_t>* perFeature = s.renderer ? &featureColours(s, n) : nullptr;
+        const std::vector<uint32_t>* perFeature = s.renderer ? featureColours(s, n).get() : nullptr;
         QPainter painter(&target);
         painter.setRenderHint(QPainter::Antialiasing, false);
         PolygonBuilder builder;

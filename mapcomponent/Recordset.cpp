@@ -156,6 +156,8 @@ RowList::RowList(std::shared_ptr<const RowMask> mask, uint64_t serial,
 }
 
 size_t RowList::size() const {
+    if (m_shared)
+        return m_shared->size();
     if (!m_mask)
         return m_rows.size();
     std::call_once(m_countOnce, [this] { m_count = passingCount(*m_mask); });
@@ -165,7 +167,7 @@ size_t RowList::size() const {
 
 std::optional<size_t> RowList::knownSize() const {
     if (!m_mask)
-        return m_rows.size();
+        return size();
     if (!m_counted)
         return std::nullopt;
     return size();
@@ -177,6 +179,8 @@ bool RowList::maskChangesSince(uint64_t since, std::vector<RowNumbers>& steps) c
 }
 
 const std::vector<uint32_t>& RowList::rows() const {
+    if (m_shared)
+        return *m_shared;
     if (m_listed || !m_mask)
         return m_rows;
     std::call_once(m_listOnce, [this] {
@@ -297,15 +301,17 @@ Statistics Recordset::computeStatistics(int column) const {
     };
     Statistics s;
     double min = std::numeric_limits<double>::infinity(), max = -min;
-    for (uint32_t row : m_rows->rows()) {
+    // Walked without listing the rows: a filter's records would keep a list of every passing
+    // row (40 megabytes at ten million) only to be summed.
+    m_rows->forEachRow([&](uint32_t row) {
         const double v = valueAt(row);
         if (std::isnan(v))
-            continue;
+            return;
         ++s.count;
         s.Sum += v;
         min = std::min(min, v);
         max = std::max(max, v);
-    }
+    });
     if (s.count == 0)
         return s;
     s.Min = min;
@@ -313,11 +319,11 @@ Statistics Recordset::computeStatistics(int column) const {
     s.Mean = s.Sum / s.count;
     // Two passes: the deviations from the mean, not the difference of two large sums.
     double squares = 0;
-    for (uint32_t row : m_rows->rows()) {
+    m_rows->forEachRow([&](uint32_t row) {
         const double v = valueAt(row);
         if (!std::isnan(v))
             squares += (v - s.Mean) * (v - s.Mean);
-    }
+    });
     s.StdDev = s.count > 1 ? std::sqrt(squares / (s.count - 1)) : 0;
     return s;
 }

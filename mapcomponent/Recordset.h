@@ -83,6 +83,9 @@ class RowList {
 public:
     RowList() = default;
     explicit RowList(std::vector<uint32_t> rows) : m_rows(std::move(rows)), m_listed(true) {}
+    // A list held elsewhere as well (a column's sorted order), not copied.
+    explicit RowList(std::shared_ptr<const std::vector<uint32_t>> rows)
+        : m_shared(std::move(rows)), m_listed(true) {}
     explicit RowList(std::shared_ptr<const RowMask> mask) : m_mask(std::move(mask)) {}
     // A layer's passing rows: its mask, that mask's number, the layer's history and the
     // number of passing rows when the layer knows it.
@@ -90,6 +93,19 @@ public:
             std::shared_ptr<const PassingHistory> history, std::optional<size_t> count);
 
     const std::vector<uint32_t>& rows() const;
+    // Calls `visit` with every row in order, without writing a mask's rows out.
+    template <typename Visit>
+    void forEachRow(const Visit& visit) const {
+        if (m_shared || m_listed || !m_mask) {
+            for (uint32_t row : rows())
+                visit(row);
+            return;
+        }
+        const RowMask& pass = *m_mask;
+        for (size_t r = 0; r < pass.size(); ++r)
+            if (pass[r])
+                visit(uint32_t(r));
+    }
     size_t size() const;
     // The count when it has been made or was given, without making it.
     std::optional<size_t> knownSize() const;
@@ -107,6 +123,7 @@ private:
     std::shared_ptr<const RowMask> m_mask;
     uint64_t m_serial = 0;
     std::shared_ptr<const PassingHistory> m_history;
+    std::shared_ptr<const std::vector<uint32_t>> m_shared;
     mutable std::vector<uint32_t> m_rows;
     mutable bool m_listed = false;
     mutable std::once_flag m_listOnce;

@@ -429,7 +429,9 @@ TEST(MapRender, DenseGeographyShowsEveryPassingAreaAndNoOutlineShade) {
 
 // A drag over a dense geography, as the program makes it: after every movement the picture
 // brought up to date by the rows that changed (small steps, a jump, missing values) equals
-// one drawn afresh, also where a pixel shows the first passing one of its guests.
+// one drawn afresh, and every pixel with guests shows what the rule says: the owner's colour
+// when the topmost layer passing any of them passes the owner, else that of the first guest
+// it passes. With one colour per layer and with colours by class.
 TEST(MapRender, DenseGeographyFollowsADragAsAFreshDrawingShowsIt) {
     const int side = 300;  // a third of a pixel each: every pixel has an owner and guests
     auto ds = grid(side, side);
@@ -443,9 +445,7 @@ TEST(MapRender, DenseGeographyFollowsADragAsAFreshDrawingShowsIt) {
     }
     table->columns.push_back(std::move(values));
     ds->attributes = table;
-    const auto query = layerOn(ds, "grid", kOrange);
-    const auto base = layerOn(ds, "grid1", kDarkGrey);
-    query->data()->engine->sortedRows(table->fieldIndex(QStringLiteral("V")));
+    const Column& v = table->columns.back();
     const ViewTransform view{0, double(side), 100.0 / side, 100, 100};
     std::vector<std::pair<int, int>> steps;
     for (int hi = 50; hi >= 40; --hi)
@@ -453,13 +453,59 @@ TEST(MapRender, DenseGeographyFollowsADragAsAFreshDrawingShowsIt) {
     steps.emplace_back(-5, 5);  // a jump
     for (int lo = -5; lo >= -12; --lo)
         steps.emplace_back(lo, 5 - lo);
-    MapRenderer patched;
-    for (const auto& [lo, hi] : steps) {
-        query->setFilterExpression(QStringLiteral("( %1 >= V and V >= %2 )").arg(hi).arg(lo));
-        base->setFilterComplementOf(QStringLiteral("( %1 < V or V < %2 )").arg(hi).arg(lo), *query);
-        const QImage now = patched.compose({query, base}, view).copy();
-        MapRenderer fresh;
-        ASSERT_EQ(now, fresh.compose({query, base}, view)) << lo << ".." << hi;
+    for (const bool byClass : {false, true}) {
+        SCOPED_TRACE(byClass ? "colours by class" : "one colour per layer");
+        const auto query = layerOn(ds, "grid", kOrange);
+        const auto base = layerOn(ds, "grid1", kDarkGrey);
+        if (byClass) {
+            auto renderer = std::make_shared<ClassBreaksRenderer>();
+            renderer->Field = QStringLiteral("V");
+            renderer->setBreakCount(3);
+            for (int i = 0; i < 3; ++i)
+                renderer->setBreak(i, -30 + 30 * i);
+            renderer->RampColors(rgbColour(64, 128, 128), rgbColour(255, 255, 208));
+            query->Renderer = renderer;
+        }
+        const auto colourIn = [&](const MapLayerPtr& layer, size_t f) {
+            if (layer->Renderer && !v.isNull(f))
+                return pixelOf(layer->Renderer->classColour(layer->Renderer->classOf(v.number(f))));
+            return pixelOf(layer->symbol.colour);
+        };
+        query->data()->engine->sortedRows(table->fieldIndex(QStringLiteral("V")));
+        MapRenderer patched;
+        for (const auto& [lo, hi] : steps) {
+            query->setFilterExpression(QStringLiteral("( %1 >= V and V >= %2 )").arg(hi).arg(lo));
+            base->setFilterComplementOf(QStringLiteral("( %1 < V or V < %2 )").arg(hi).arg(lo),
+                                        *query);
+            const QImage now = patched.compose({query, base}, view).copy();
+            MapRenderer fresh;
+            ASSERT_EQ(now, fresh.compose({query, base}, view)) << lo << ".." << hi;
+
+            const auto raster = fresh.rasterFor(ds.get(), view);
+            ASSERT_NE(raster, nullptr);
+            ASSERT_GT(raster->guestGroups(), 0u);
+            const auto* bits = reinterpret_cast<const uint32_t*>(now.constBits());
+            for (size_t group = 0; group < raster->guestGroups(); ++group) {
+                const uint32_t at = raster->guestPixel(group);
+                const int64_t owner = raster->featureAt(int(at % 100), int(at / 100));
+                uint32_t expected = 0;
+                for (const MapLayerPtr& layer : {query, base}) {
+                    const RowMask& passing = layer->passing();
+                    if (owner >= 0 && passing[size_t(owner)]) {
+                        expected = colourIn(layer, size_t(owner));
+                    } else {
+                        const auto first =
+                            std::find_if(raster->guestsBegin(group), raster->guestsEnd(group),
+                                         [&](uint32_t g) { return passing[g] != 0; });
+                        if (first != raster->guestsEnd(group))
+                            expected = colourIn(layer, *first);
+                    }
+                    if (expected)
+                        break;
+                }
+                ASSERT_EQ(bits[at], expected) << lo << ".." << hi << " pixel " << at;
+            }
+        }
     }
 }
 
