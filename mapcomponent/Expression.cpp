@@ -623,15 +623,37 @@ std::shared_ptr<const std::vector<uint32_t>> ExpressionEngine::Impl::sortColumn(
         std::stable_sort(rows->begin() + ptrdiff_t(nulls), rows->end(),
                          [&c](uint32_t a, uint32_t b) { return c.textView(a) < c.textView(b); });
     } else {
-        std::vector<std::pair<double, uint32_t>> keyed;
+        // Sorted as one word per row: the high half the value's leading 32 bits in an order
+        // that sorts like the value, the low half the row. Rows whose values share those bits
+        // are then put in order by the whole value. Half the memory of (value, row) pairs,
+        // which at ten million rows is 80 megabytes less while a column sorts.
+        const auto leading = [](double v) {
+            const uint64_t bits = std::bit_cast<uint64_t>(v == 0 ? 0.0 : v);  // -0 as 0
+            return (bits >> 63 ? ~bits : bits | (uint64_t(1) << 63)) >> 32;
+        };
+        std::vector<uint64_t> keyed;
         keyed.reserve(table.rowCount - nulls);
         for (uint32_t r = 0; r < table.rowCount; ++r) {
             if (!isNullRow(r))
-                keyed.emplace_back(c.number(r), r);
+                keyed.push_back(leading(c.number(r)) << 32 | r);
         }
-        std::sort(keyed.begin(), keyed.end());  // (value, row) pairs: ties stay in row order
-        for (const auto& [value, row] : keyed)
-            rows->push_back(row);
+        std::sort(keyed.begin(), keyed.end());
+        for (size_t i = 0; i < keyed.size();) {
+            size_t end = i + 1;
+            while (end < keyed.size() && keyed[end] >> 32 == keyed[i] >> 32)
+                ++end;
+            if (end - i > 1) {
+                // (value, row): ties stay in row order.
+                std::sort(keyed.begin() + ptrdiff_t(i), keyed.begin() + ptrdiff_t(end),
+                          [&c](uint64_t a, uint64_t b) {
+                              const double va = c.number(uint32_t(a)), vb = c.number(uint32_t(b));
+                              return va < vb || (va == vb && uint32_t(a) < uint32_t(b));
+                          });
+            }
+            i = end;
+        }
+        for (const uint64_t key : keyed)
+            rows->push_back(uint32_t(key));
     }
     return rows;
 }

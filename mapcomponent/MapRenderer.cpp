@@ -476,13 +476,16 @@ std::shared_ptr<const FeatureRaster> FeatureRaster::build(const GeoDatasetPtr& d
             ++start[featureOf(cell) + 1];
     for (size_t f = 1; f < start.size(); ++f)
         start[f] += start[f - 1];
-    std::vector<uint32_t> next(start.begin(), start.end() - 1);
+    // Each feature's start serves as its cursor and ends at the next one's start; shifting
+    // them back by one then gives the starts again, without a second array as long.
     raster->m_pixels.resize(start.back());
     for (size_t p = 0; p < cells.size(); ++p)
         if (cells[p])
-            raster->m_pixels[next[featureOf(cells[p])]++] =
+            raster->m_pixels[start[featureOf(cells[p])]++] =
                 uint32_t(p) | (cells[p] >= edge ? outlineFlag : 0);
-    next = {};
+    for (size_t f = features; f > 0; --f)
+        start[f] = start[f - 1];
+    start[0] = 0;
 
     // Areas that cover no pixel centre would vanish; each becomes a guest of the pixel under
     // the middle of its bounds instead, which shows the colour of whichever of its owner and

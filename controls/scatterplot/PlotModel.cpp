@@ -99,23 +99,36 @@ void PlotModel::CacheRange(const QString& field) {
     if (index < 0)
         return;
     const NumberColumn column = records.numbers(index);
-    const std::vector<uint32_t>& rows = records.rows();
-    if (!column.valid() || rows.empty())
+    if (!column.valid())
         return;
 
     // The range of the values there are: a missing value (NaN) is skipped wherever it stands.
     // A field without any value caches a missing range, which keeps the axis as it is.
     double low = std::numeric_limits<double>::quiet_NaN();
     double high = low;
-    for (const uint32_t row : rows) {
+    bool any = false;
+    const auto take = [&](uint32_t row) {
+        any = true;
         const double v = column.at(row);
         if (std::isnan(v))
-            continue;
+            return;
         if (std::isnan(low) || v < low)
             low = v;
         if (std::isnan(high) || v > high)
             high = v;
+    };
+    // Rows a mask passes are read from the mask: listing them would keep a list as long as
+    // the table.
+    if (const std::vector<uint8_t>* mask = records.rowMask()) {
+        for (size_t row = 0; row < mask->size(); ++row)
+            if ((*mask)[row])
+                take(uint32_t(row));
+    } else {
+        for (const uint32_t row : records.rows())
+            take(row);
     }
+    if (!any)
+        return;
     m_minByField.insert(key, low);
     m_maxByField.insert(key, high);
 }

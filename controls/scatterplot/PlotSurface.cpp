@@ -449,26 +449,32 @@ QRect PlotSurface::followMask(const std::vector<uint8_t>& mask, const NumberColu
         f.mapping = mapping;
         f.width = w;
         f.height = h;
-        std::vector<uint32_t> cellOf(rows);
+        // Each row is placed twice rather than its position kept: a list as long as the
+        // table would be held only for this.
         f.cellStart.assign(cells + 1, 0);
-        constexpr uint32_t kNowhere = ~uint32_t(0);
-        for (size_t r = 0; r < rows; ++r) {
+        const auto cellOf = [&](size_t r, size_t& cell) {
             int ax = 0;
             int ay = 0;
-            if (!placer.place(uint32_t(r), ax, ay)) {
-                cellOf[r] = kNowhere;
-                continue;
-            }
-            cellOf[r] = uint32_t(placer.cell(ax, ay));
-            ++f.cellStart[cellOf[r] + 1];
-        }
+            if (!placer.place(uint32_t(r), ax, ay))
+                return false;
+            cell = placer.cell(ax, ay);
+            return true;
+        };
+        size_t cell = 0;
+        for (size_t r = 0; r < rows; ++r)
+            if (cellOf(r, cell))
+                ++f.cellStart[cell + 1];
         for (size_t c = 1; c < f.cellStart.size(); ++c)
             f.cellStart[c] += f.cellStart[c - 1];
         f.byCell.resize(f.cellStart.back());
-        std::vector<uint32_t> next(f.cellStart.begin(), f.cellStart.end() - 1);
+        // The starts serve as cursors, each ending at the next one's start, and are shifted
+        // back afterwards.
         for (size_t r = 0; r < rows; ++r)
-            if (cellOf[r] != kNowhere)
-                f.byCell[next[cellOf[r]]++] = uint32_t(r);
+            if (cellOf(r, cell))
+                f.byCell[f.cellStart[cell]++] = uint32_t(r);
+        for (size_t c = cells; c > 0; --c)
+            f.cellStart[c] = f.cellStart[c - 1];
+        f.cellStart[0] = 0;
         f.grouped = true;
         startOver = true;
     }

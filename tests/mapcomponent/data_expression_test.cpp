@@ -5,6 +5,7 @@
 #include <QDate>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <random>
 
 #include "Expression.h"
@@ -174,6 +175,39 @@ TEST(DataExpression, SortedRowsPutNullsFirstAndKeepTiesInRowOrder) {
     EXPECT_EQ(*engine.sortedRows(0), byName);
     EXPECT_EQ(engine.sortedRows(1), engine.sortedRows(1));  // made once
     EXPECT_EQ(engine.sortedRows(99), nullptr);
+}
+
+// Values that sort alike in their leading bits and differ after them, both zeros, infinities,
+// negatives and missing values, shuffled: the order is that of a stable sort by value.
+TEST(DataExpression, SortedRowsOrderValuesThatDifferOnlyInTheirLastBits) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<double> kinds{
+        1.0,    1.0 + 1e-15, 1.0 + 2e-12, 1.0 - 1e-16, -1.0,  -1.0 - 1e-15, 0.0,  -0.0,
+        5e-324, -5e-324,     inf,         -inf,        1e300, -1e-300,      3.25, std::nan("")};
+    std::mt19937 random(11);
+    auto table = std::make_shared<AttributeTable>();
+    Column column(QStringLiteral("V"), TypeDouble);
+    std::vector<double> values;
+    std::vector<bool> missing;
+    for (int r = 0; r < 3000; ++r) {
+        const double v = kinds[random() % kinds.size()];
+        const bool null = random() % 23 == 0;
+        column.appendNumber(v, null);
+        values.push_back(v);
+        missing.push_back(null || std::isnan(v));
+    }
+    table->columns.push_back(std::move(column));
+    table->rowCount = values.size();
+    ExpressionEngine engine(table);
+
+    std::vector<uint32_t> expected(values.size());
+    std::iota(expected.begin(), expected.end(), 0u);
+    std::stable_sort(expected.begin(), expected.end(), [&](uint32_t a, uint32_t b) {
+        if (missing[a] || missing[b])
+            return missing[a] && !missing[b];
+        return values[a] < values[b];
+    });
+    EXPECT_EQ(*engine.sortedRows(0), expected);
 }
 
 // A drag re-evaluates "fixed terms and a new term" on every movement: the fixed terms must
