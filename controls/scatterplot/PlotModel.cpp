@@ -259,8 +259,16 @@ void PlotModel::drawRecords(const PlotSource& records, QRgb fill) {
     const int fy = records.fieldIndex(m_yField);
     if (m_xField.isEmpty() || m_yField.isEmpty() || fx < 0 || fy < 0)
         return;
-    m_surface.drawBoxes(records.rows(), records.numbers(fx), records.numbers(fy), surfaceMapping(),
-                        fill, m_foreground);
+    // The rows of a mask are listed for this drawing only: the list kept with the records
+    // would be as long as the table for as long as the plot shows them.
+    std::vector<uint32_t> listed;
+    if (const std::vector<uint8_t>* mask = records.rowMask()) {
+        for (size_t row = 0; row < mask->size(); ++row)
+            if ((*mask)[row])
+                listed.push_back(uint32_t(row));
+    }
+    m_surface.drawBoxes(records.rowMask() ? listed : records.rows(), records.numbers(fx),
+                        records.numbers(fy), surfaceMapping(), fill, m_foreground);
 }
 
 void PlotModel::drawTicks() {
