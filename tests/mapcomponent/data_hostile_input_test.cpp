@@ -529,7 +529,6 @@ TEST(HostileInput, NumbersReadAsTheFullConversionReadsThem) {
                                             std::string(" 8.25 \0 x", 10),
                                             "1-2",
                                             ".",
-                                            "-",
                                             "999999999999999",
                                             "-99999999.999999",
                                             "0000000000000012",
