@@ -130,6 +130,8 @@ struct Opened {
 };
 
 std::unique_ptr<Opened> openVectorFile(const QString& path, bool update = false) {
+    // A test run on its own may open a file before anything else has registered the drivers.
+    GDALAllRegister();
     auto opened = std::make_unique<Opened>();
     opened->ds = GDALDataset::Open(path.toUtf8().constData(),
                                    GDAL_OF_VECTOR | (update ? GDAL_OF_UPDATE : 0));
