@@ -141,16 +141,17 @@ VeltanSliders::RowTerms VeltanSliders::rowTerms(Recordset& records, int row, dou
             QStringLiteral("( ") + outside.join(QStringLiteral(" and ")) + QStringLiteral(" )")};
 }
 
-// "low - high" of every range, the low end as a whole number; a field without any value has
-// no range to show.
+// "low - high" of every range; a field without any value has no range to show. The low end is
+// shown as it filters: rounded to a whole number it would claim, say, "2 - 3.64" while an area
+// of 1.79 passes.
 QString VeltanSliders::rangeLabelText(Recordset& records, int row) {
     if (records.CalculateStatistics(fieldList.at(row)).count == 0)
         return QString();
     msslider::MSSlider* slider = MSSlider1.at(size_t(row));
     QStringList parts;
     for (int r = 1; r <= std::max(1, slider->NumSliders()); ++r) {
-        parts << QString::number(numfmt::toInt32(valueAt(records, row, kLow, r))) +
-                     QStringLiteral(" - ") + numfmt::plain(valueAt(records, row, kHigh, r));
+        parts << numfmt::plain(valueAt(records, row, kLow, r)) + QStringLiteral(" - ") +
+                     numfmt::plain(valueAt(records, row, kHigh, r));
     }
     return parts.join(QStringLiteral("; "));
 }

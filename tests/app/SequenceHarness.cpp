@@ -579,7 +579,7 @@ void checkLabels(Run& run, QStringList& problems) {
         if (!slider->Touched()) {
             // The whole range, as the build writes it or as a drag back to the ends does.
             const auto [lo, hi] = shown->front();
-            if (!near(lo, sorted.front(), 0.5) || !near(hi, sorted.back(), 0.005))
+            if (!near(lo, sorted.front(), 0.005) || !near(hi, sorted.back(), 0.005))
                 problems << QStringLiteral("unmoved row %1 shows \"%2\"").arg(row).arg(text);
             continue;
         }
@@ -588,7 +588,7 @@ void checkLabels(Run& run, QStringList& problems) {
             const auto [lo, hi] = (*shown)[r];
             // A value at a half cent may round to either neighbour, depending on how the
             // product of the scale came out in binary.
-            if (!near(lo, bounds[r].lo, 0.5) || !near(hi, bounds[r].hi, 0.0100001))
+            if (!near(lo, bounds[r].lo, 0.0100001) || !near(hi, bounds[r].hi, 0.0100001))
                 problems << QStringLiteral("row %1 shows \"%2\"; range %3 is %4 - %5")
                                 .arg(row)
                                 .arg(text)

@@ -92,7 +92,8 @@ TEST_F(DynamicQueryTest, FilterTexts) {
     window->scrollHandling(b);
     EXPECT_EQ(filter(0), "( 250 >= A and A >= -1000 ) and ( 5 >= B and B >= 0.08 )");
     EXPECT_EQ(filter(1), "( 250 < A or A < -1000 ) or ( 5 < B or B < 0.08 )");
-    EXPECT_EQ(window->Label2[size_t(b)]->text(), "0 - 1");
+    // The label's low end is the bound in use, not a whole number below it.
+    EXPECT_EQ(window->Label2[size_t(b)]->text(), "0.08 - 1");
 
     // Three sliders; N's maximum is negative and it has values below -1000: a slider at its
     // full range still admits them all.
