@@ -38,13 +38,13 @@ QVariant Column::value(size_t row) const {
         case TypeText:
             return text(row);
         case TypeInteger:
-            return QVariant(qlonglong(m_numbers[row]));
+            return QVariant(qlonglong(number(row)));
         case TypeDate:
-            return dateFromDays(m_numbers[row]);
+            return dateFromDays(number(row));
         case TypeBoolean:
-            return m_numbers[row] != 0;
+            return number(row) != 0;
         default:
-            return m_numbers[row];
+            return number(row);
     }
 }
 
@@ -55,11 +55,11 @@ QString Column::valueText(size_t row) const {
         case TypeText:
             return text(row);
         case TypeDate:
-            return dateFromDays(m_numbers[row]).toString(Qt::ISODate);
+            return dateFromDays(number(row)).toString(Qt::ISODate);
         case TypeBoolean:
-            return m_numbers[row] != 0 ? QStringLiteral("True") : QStringLiteral("False");
+            return number(row) != 0 ? QStringLiteral("True") : QStringLiteral("False");
         default:
-            return numfmt::plain(m_numbers[row]);
+            return numfmt::plain(number(row));
     }
 }
 
@@ -78,6 +78,8 @@ void Column::markNull(size_t row) {
 }
 
 void Column::appendNumber(double v, bool null) {
+    if (isCounted())
+        uncount();
     const size_t row = m_numbers.size();
     m_numbers.push_back(null ? std::numeric_limits<double>::quiet_NaN() : v);
     if (null) {
@@ -114,6 +116,109 @@ void Column::setNumbers(std::vector<double> numbers, std::vector<uint8_t> nulls)
     m_nulls = std::move(nulls);
     m_text.clear();
     m_textOffsets.clear();
+    m_counts = std::vector<int32_t>();
+    m_unit = 0;
+    countIfExact();
+}
+
+void Column::copyNumbers(size_t begin, size_t count, double* out) const {
+    if (!isCounted()) {
+        std::memcpy(out, m_numbers.data() + begin, count * sizeof(double));
+        return;
+    }
+    const int32_t* counts = m_counts.data() + begin;
+    const double unit = m_unit;
+    const double missing = std::numeric_limits<double>::quiet_NaN();
+    if (unit == 1) {
+        for (size_t i = 0; i < count; ++i)
+            out[i] = counts[i] == kMissingCount ? missing : double(counts[i]);
+    } else {
+        for (size_t i = 0; i < count; ++i)
+            out[i] = counts[i] == kMissingCount ? missing : double(counts[i]) / unit;
+    }
+}
+
+std::vector<double> Column::numbersCopy() const {
+    if (isText())
+        return {};
+    std::vector<double> out(size());
+    copyNumbers(0, out.size(), out.data());
+    return out;
+}
+
+namespace {
+
+// The units a count may be of: a value is kept as count / unit only when that division gives
+// back exactly the double that was read.
+constexpr double kUnits[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+constexpr int kUnitCount = int(std::size(kUnits));
+constexpr double kLargestCount = 2147483647.0;
+
+bool sameBits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The count of `unit`s that reads back as exactly `v`, or false.
+bool countOf(double v, double unit, int32_t& count) {
+    const double scaled = std::nearbyint(v * unit);
+    if (!(std::fabs(scaled) <= kLargestCount))
+        return false;
+    const int32_t c = int32_t(scaled);
+    if (!sameBits(unit == 1 ? double(c) : double(c) / unit, v))
+        return false;
+    count = c;
+    return true;
+}
+
+}  // namespace
+
+void Column::countIfExact() {
+    const size_t n = m_numbers.size();
+    if (n == 0 || isText())
+        return;
+    const double missing = std::numeric_limits<double>::quiet_NaN();
+    std::vector<int32_t> counts(n);
+    int unitIndex = 0;
+    double largest = 0;  // the largest count so far, in magnitude
+    for (size_t i = 0; i < n; ++i) {
+        const double v = m_numbers[i];
+        if (v != v) {
+            // Only the NaN a missing value is read as comes back from kMissingCount.
+            if (!sameBits(v, missing))
+                return;
+            counts[i] = kMissingCount;
+            continue;
+        }
+        int32_t c;
+        if (!countOf(v, kUnits[unitIndex], c)) {
+            int finer = unitIndex + 1;
+            while (finer < kUnitCount && !countOf(v, kUnits[finer], c))
+                ++finer;
+            // A finer unit keeps every earlier value exact: the same fraction with more
+            // digits. It must still fit them all.
+            const double factor = finer < kUnitCount ? kUnits[finer - unitIndex] : 0;
+            if (finer == kUnitCount || largest * factor > kLargestCount)
+                return;
+            for (size_t k = 0; k < i; ++k) {
+                if (counts[k] != kMissingCount)
+                    counts[k] *= int32_t(factor);
+            }
+            largest *= factor;
+            unitIndex = finer;
+        }
+        largest = std::max(largest, std::fabs(double(c)));
+        counts[i] = c;
+    }
+    m_counts = std::move(counts);
+    m_unit = kUnits[unitIndex];
+    m_numbers = std::vector<double>();  // its memory, not only its size
+}
+
+void Column::uncount() {
+    std::vector<double> numbers = numbersCopy();
+    m_counts = std::vector<int32_t>();
+    m_unit = 0;
+    m_numbers = std::move(numbers);
 }
 
 void Column::setText(std::string utf8, std::vector<uint32_t> offsets, std::vector<uint8_t> nulls) {
@@ -133,9 +238,11 @@ Column Column::gathered(const std::vector<uint32_t>& rows) const {
         } else if (isText()) {
             out.appendText(textView(row));
         } else {
-            out.appendNumber(m_numbers[row]);
+            out.appendNumber(number(row));
         }
     }
+    if (!isText())
+        out.countIfExact();
     return out;
 }
 
@@ -148,7 +255,9 @@ void Column::keepRows(const std::vector<uint32_t>& rows) {
             m_nulls[k] = m_nulls[rows[k]];
             anyNull = anyNull || m_nulls[k];
         }
-        if (!isText())
+        if (isCounted())
+            m_counts[k] = m_counts[rows[k]];
+        else if (!isText())
             m_numbers[k] = m_numbers[rows[k]];
     }
     if (isText() && !m_textOffsets.empty()) {
@@ -165,7 +274,9 @@ void Column::keepRows(const std::vector<uint32_t>& rows) {
         m_text.resize(bytes);
         m_textOffsets.resize(rows.size() + 1);
     }
-    if (!isText())
+    if (isCounted())
+        m_counts.resize(rows.size());
+    else if (!isText())
         m_numbers.resize(rows.size());
     // As gathered() makes it: no mask when no row is null.
     if (anyNull)
@@ -175,7 +286,8 @@ void Column::keepRows(const std::vector<uint32_t>& rows) {
 }
 
 size_t Column::memoryBytes() const {
-    return m_numbers.capacity() * sizeof(double) + m_nulls.capacity() + m_text.capacity() +
+    return m_numbers.capacity() * sizeof(double) + m_counts.capacity() * sizeof(int32_t) +
+           m_nulls.capacity() + m_text.capacity() +
            m_textOffsets.capacity() * sizeof(uint32_t);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Attributes in typed columns: numbers, dates and booleans as doubles with a null mask,
 // text as one UTF-8 blob with offsets. Column-wise storage is what makes a filter over a
-// million rows one tight loop.
+// million rows one tight loop. A number column whose every value is a whole number of
+// hundredths (or thousandths, ...) that fits 32 bits keeps those counts instead of the
+// doubles: half the memory, and each value read back is the same double, bit for bit.
 #include <QString>
 #include <QVariant>
 #include <cstdint>
@@ -26,14 +28,22 @@ public:
     bool holdsNumbers() const { return !isText(); }
 
     size_t size() const {
-        return isText() ? (m_textOffsets.empty() ? 0 : m_textOffsets.size() - 1) : m_numbers.size();
+        if (isText())
+            return m_textOffsets.empty() ? 0 : m_textOffsets.size() - 1;
+        return isCounted() ? m_counts.size() : m_numbers.size();
     }
 
     bool isNull(size_t row) const { return row < m_nulls.size() && m_nulls[row]; }
     // NaN for a text column or a row out of range.
     double number(size_t row) const {
+        if (isCounted())
+            return row < m_counts.size() ? fromCount(m_counts[row])
+                                         : std::numeric_limits<double>::quiet_NaN();
         return row < m_numbers.size() ? m_numbers[row] : std::numeric_limits<double>::quiet_NaN();
     }
+    // Rows [begin, begin + count) as numbers into `out`; the rows must exist.
+    void copyNumbers(size_t begin, size_t count, double* out) const;
+    std::vector<double> numbersCopy() const;
     QString text(size_t row) const;
     std::string_view textView(size_t row) const;
     QVariant value(size_t row) const;     // QVariant() for null
@@ -54,16 +64,33 @@ public:
     void keepRows(const std::vector<uint32_t>& rows);
     void setName(QString name) { m_name = std::move(name); }
 
-    const std::vector<double>& numbers() const { return m_numbers; }
+    // The doubles themselves, or nullptr while the column keeps counts (or holds text).
+    const double* numberData() const {
+        return isCounted() || m_numbers.empty() ? nullptr : m_numbers.data();
+    }
+    // A counted column: value = count / unit; kMissingCount reads as NaN.
+    static constexpr int32_t kMissingCount = std::numeric_limits<int32_t>::min();
+    bool isCounted() const { return m_unit != 0; }
+    const int32_t* countData() const { return m_counts.empty() ? nullptr : m_counts.data(); }
+    double countUnit() const { return m_unit; }
+    double fromCount(int32_t count) const {
+        return count == kMissingCount ? std::numeric_limits<double>::quiet_NaN()
+                                      : double(count) / m_unit;
+    }
     bool hasNulls() const { return !m_nulls.empty(); }
     const std::vector<uint8_t>& nullMask() const { return m_nulls; }  // empty: no nulls
     size_t memoryBytes() const;
 
 private:
     void markNull(size_t row);
+    // Keeps counts instead of m_numbers when every value allows it.
+    void countIfExact();
+    void uncount();
     QString m_name;
     int m_type = TypeDouble;
     std::vector<double> m_numbers;
+    std::vector<int32_t> m_counts;
+    double m_unit = 0;  // 0: the numbers are in m_numbers
     std::vector<uint8_t> m_nulls;  // empty while no row is null
     std::string m_text;
     std::vector<uint32_t> m_textOffsets;

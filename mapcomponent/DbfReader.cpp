@@ -592,9 +592,14 @@ std::shared_ptr<AttributeTable> readDbf(const QString& path, const std::vector<D
 
     auto table = std::make_shared<AttributeTable>();
     table->rowCount = records;
-    table->columns.reserve(fields.size());
-    for (size_t i = 0; i < fields.size(); ++i)
-        table->columns.push_back(builders[i].finish(fields[i].name));
+    table->columns.resize(fields.size());
+    // Finishing a number column checks every value for the counts it may be kept as: a pass
+    // over the column, shared among the cores a column at a time.
+    const size_t finishers = std::min(loadRunCount(records), fields.size());
+    inParallel(std::max<size_t>(finishers, 1), [&](size_t run) {
+        for (size_t i = run; i < fields.size(); i += std::max<size_t>(finishers, 1))
+            table->columns[i] = builders[i].finish(fields[i].name);
+    });
     table->nameFieldsDistinctly();
     return table;
 }

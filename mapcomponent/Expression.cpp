@@ -326,7 +326,7 @@ struct ExpressionEngine::Impl {
         const std::string signature = rangeSignature(node, *range);
         RangeState* last = stateFor(rangeStates, signature);
         const Column& c = table.columns[size_t(range->column)];
-        if (!last || c.numbers().size() != table.rowCount) {
+        if (!last || c.size() != table.rowCount) {
             auto mask = newMask();
             expr::scanRange(*range, table, *mask, Combine::Assign);
             ++scans;

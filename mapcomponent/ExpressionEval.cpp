@@ -338,13 +338,25 @@ void allowAvx2(bool allowed) {
 }
 
 void scanRange(const Range& range, const AttributeTable& table, RowMask& out, Combine combine) {
-    const std::vector<double>& values = table.columns[size_t(range.column)].numbers();
+    const Column& column = table.columns[size_t(range.column)];
     const int mode = (range.loClosed ? 1 : 0) | (range.hiClosed ? 2 : 0) | (range.outside ? 4 : 0);
-    const size_t n = std::min(values.size(), out.size());
+    const size_t n = std::min(column.size(), out.size());
     RangeLoop loop = combine == Combine::Assign ? pickLoop<Combine::Assign>(mode)
                      : combine == Combine::And  ? pickLoop<Combine::And>(mode)
                                                 : pickLoop<Combine::Or>(mode);
-    loop(values.data(), n, range.lo, range.hi, out.data());
+    if (const double* values = column.numberData()) {
+        loop(values, n, range.lo, range.hi, out.data());
+    } else if (column.isCounted()) {
+        // The counts are read back into the very doubles they stand for, a block at a time
+        // that stays in the cache, and tested by the same loop.
+        constexpr size_t kBlock = 2048;
+        alignas(32) double block[kBlock];
+        for (size_t begin = 0; begin < n; begin += kBlock) {
+            const size_t count = std::min(kBlock, n - begin);
+            column.copyNumbers(begin, count, block);
+            loop(block, count, range.lo, range.hi, out.data() + begin);
+        }
+    }
     // Rows a short column does not reach read as nulls: they fail.
     if (combine != Combine::Or)
         std::fill(out.begin() + ptrdiff_t(n), out.end(), 0);

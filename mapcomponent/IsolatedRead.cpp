@@ -95,7 +95,7 @@ std::string serialised(const AttributeTable& table) {
             w.text(blob);
             w.array(offsets);
         } else {
-            w.array(c.numbers());
+            w.array(c.numbersCopy());
         }
         std::vector<uint8_t> nulls(c.nullMask());
         nulls.resize(nulls.empty() ? 0 : c.size(), 0);

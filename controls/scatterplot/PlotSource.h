@@ -17,19 +17,38 @@ struct FieldInfo {
 };
 
 // A numeric column indexed by table row. A row past the end, a row flagged in the null mask
-// and a NaN all count as a missing value.
+// and a NaN all count as a missing value. The values are doubles, or counts of a unit
+// (value = count / unit, with the smallest int32_t for a missing value).
 struct NumberColumn {
     const double* values = nullptr;
     size_t size = 0;
     const uint8_t* nulls = nullptr;  // nullptr: no row is null
     size_t nullsSize = 0;
+    const int32_t* counts = nullptr;  // with values == nullptr
+    double unit = 1;
 
-    bool valid() const { return values != nullptr; }
+    bool valid() const { return values != nullptr || counts != nullptr; }
+    // The row's value without the checks of at(): the row must be below size.
+    double value(uint32_t row) const {
+        if (values)
+            return values[row];
+        return counts[row] == std::numeric_limits<int32_t>::min()
+                   ? std::numeric_limits<double>::quiet_NaN()
+                   : double(counts[row]) / unit;
+    }
     // NaN when the value is missing.
     double at(uint32_t row) const {
         if (row >= size || (nulls && row < nullsSize && nulls[row]))
             return std::numeric_limits<double>::quiet_NaN();
-        return values[row];
+        return value(row);
+    }
+    // What the values are read from: equal keys, equal columns.
+    const void* key() const { return values ? static_cast<const void*>(values) : counts; }
+    void prefetch(uint32_t row) const {
+        if (values)
+            __builtin_prefetch(values + row);
+        else
+            __builtin_prefetch(counts + row);
     }
 };
 

@@ -65,9 +65,9 @@ struct Placer {
         if (!plain && (std::isnan(xs.at(row)) || std::isnan(ys.at(row))))
             return false;
         const double tx =
-            (double(static_cast<float>(xs.values[row])) - mapping.xLow) * mapping.xScale;
+            (double(static_cast<float>(xs.value(row))) - mapping.xLow) * mapping.xScale;
         const double ty =
-            (mapping.yHigh - double(static_cast<float>(ys.values[row]))) * mapping.yScale;
+            (mapping.yHigh - double(static_cast<float>(ys.value(row)))) * mapping.yScale;
         // NaN, infinities and positions a million pixels off fail here; BoxMapping clamps
         // those, and they show nothing either way.
         if (!(tx > -1.0e6 && tx < 1.0e6 && ty > -1.0e6 && ty < 1.0e6))
@@ -429,7 +429,7 @@ QRect PlotSurface::followMask(const std::vector<uint8_t>& mask, const NumberColu
     const size_t cells = placer.gridWidth() * (size_t(h) + placer.boxHeight - 1);
     Follow& f = m_follow;
     const bool sameGrouping =
-        f.grouped && f.xs == xs.values && f.ys == ys.values && f.xsSize == xs.size &&
+        f.grouped && f.xs == xs.key() && f.ys == ys.key() && f.xsSize == xs.size &&
         f.ysSize == ys.size && f.xNulls == xs.nulls && f.yNulls == ys.nulls &&
         f.mapping.xLow == mapping.xLow && f.mapping.xScale == mapping.xScale &&
         f.mapping.yHigh == mapping.yHigh && f.mapping.yScale == mapping.yScale &&
@@ -440,8 +440,8 @@ QRect PlotSurface::followMask(const std::vector<uint8_t>& mask, const NumberColu
         // Every row's position, grouped by position with a counting sort; rows stay ascending
         // within a position.
         f = Follow{};
-        f.xs = xs.values;
-        f.ys = ys.values;
+        f.xs = xs.key();
+        f.ys = ys.key();
         f.xsSize = xs.size;
         f.ysSize = ys.size;
         f.xNulls = xs.nulls;
@@ -554,9 +554,9 @@ QRect PlotSurface::followMask(const std::vector<uint8_t>& mask, const NumberColu
                     __builtin_prefetch(mask.data() + ahead);
                     __builtin_prefetch(f.plotted.data() + ahead);
                     if (ahead < xs.size)
-                        __builtin_prefetch(xs.values + ahead);
+                        xs.prefetch(ahead);
                     if (ahead < ys.size)
-                        __builtin_prefetch(ys.values + ahead);
+                        ys.prefetch(ahead);
                 }
                 if ((*list)[k] < rows)
                     changeRow((*list)[k]);

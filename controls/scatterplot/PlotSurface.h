@@ -120,8 +120,8 @@ private:
     // (rows ascending within one), which holds while the columns, the mapping and the size
     // do, and the rows plotted with the last plotted row at each position.
     struct Follow {
-        const double* xs = nullptr;
-        const double* ys = nullptr;
+        const void* xs = nullptr;  // NumberColumn::key()
+        const void* ys = nullptr;
         size_t xsSize = 0;
         size_t ysSize = 0;
         const uint8_t* xNulls = nullptr;

@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -307,6 +308,112 @@ TEST(DataExpression, SmallStepsOfADragSelectWhatAFreshEvaluationSelects) {
     }
     expr::allowAvx2(true);
     EXPECT_GT(madeFromEarlier, 200u);
+}
+
+bool sameBits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// A number column keeps counts of a unit only when each value reads back as the very double
+// that was set; anything else stays doubles. Either way every read gives the value set.
+TEST(AttributeColumns, NumbersAreKeptAsCountsOnlyWhenEveryValueComesBackExactly) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        std::vector<double> values;
+        double unit;  // 0: kept as doubles
+    };
+    const Case cases[] = {
+        {"whole numbers", {0, 1, -7, 2147483647, -2147483647}, 1},
+        {"thousandths met late", {3, 12, 0.5, 0.125, 7, 0.285}, 1000},
+        {"missing values", {1.25, kNull, 3, kNull}, 100},
+        {"beyond 32 bits", {1, 3e9}, 0},
+        {"a finer unit would not fit earlier values", {2e9, 0.5}, 0},
+        {"the smallest 32-bit number", {-2147483648.0}, 0},
+        {"negative zero", {1, -0.0}, 0},
+        {"a third", {1, 1.0 / 3}, 0},
+        {"0.1 + 0.2", {2, 0.1 + 0.2}, 0},
+        {"a NaN of other bits", {1, -kNull}, 0},
+        {"infinity", {1, inf}, 0},
+        {"the smallest double", {5e-324}, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> nulls;
+        for (double v : c.values)
+            nulls.push_back(std::isnan(v) ? 1 : 0);
+        Column column("V", TypeDouble);
+        column.setNumbers(c.values, nulls);
+        EXPECT_EQ(column.isCounted(), c.unit != 0) << c.what;
+        if (column.isCounted())
+            EXPECT_EQ(column.countUnit(), c.unit) << c.what;
+        const std::vector<double> copy = column.numbersCopy();
+        ASSERT_EQ(column.size(), c.values.size()) << c.what;
+        for (size_t r = 0; r < c.values.size(); ++r) {
+            EXPECT_TRUE(sameBits(column.number(r), c.values[r])) << c.what << " row " << r;
+            EXPECT_TRUE(sameBits(copy[r], c.values[r])) << c.what << " row " << r;
+        }
+        // Keeping rows, gathering them and appending after them keep the values too.
+        const uint32_t last = uint32_t(c.values.size() - 1);
+        Column gathered = column.gathered({last, 0});
+        EXPECT_TRUE(sameBits(gathered.number(0), c.values[last]) || std::isnan(c.values[last]))
+            << c.what;
+        std::vector<uint32_t> kept{0};
+        if (last > 0)
+            kept.push_back(last);
+        column.keepRows(kept);
+        column.appendNumber(0.1);
+        ASSERT_EQ(column.size(), kept.size() + 1) << c.what;
+        for (size_t k = 0; k < kept.size(); ++k)
+            EXPECT_TRUE(sameBits(column.number(k), c.values[kept[k]])) << c.what;
+        EXPECT_EQ(column.number(kept.size()), 0.1) << c.what;
+    }
+}
+
+// Hundredths kept as counts beside the same values held as doubles: sorted orders, whole
+// scans and the small steps of a drag over either select the same rows, with or without the
+// vector kernels, at bounds between values and on them.
+TEST(AttributeColumns, CountedColumnsFilterAndSortAsTheirDoubles) {
+    std::mt19937 random(5);
+    std::vector<double> values;
+    std::vector<uint8_t> nulls;
+    Column plain("A", TypeDouble);
+    for (int r = 0; r < 5003; ++r) {
+        const bool null = r % 19 == 0;
+        const double v = null ? kNull : double(int(random() % 24001) - 12000) / 100;
+        values.push_back(v);
+        nulls.push_back(null ? 1 : 0);
+        plain.appendNumber(null ? 0 : v, null);
+    }
+    Column counted("A", TypeDouble);
+    counted.setNumbers(values, nulls);
+    ASSERT_TRUE(counted.isCounted());
+    ASSERT_FALSE(plain.isCounted());
+    auto tableOf = [](Column column) {
+        auto t = std::make_shared<AttributeTable>();
+        t->rowCount = column.size();
+        t->columns.push_back(std::move(column));
+        return std::shared_ptr<const AttributeTable>(std::move(t));
+    };
+    const auto countedTable = tableOf(counted), plainTable = tableOf(plain);
+    for (size_t r = 0; r < values.size(); ++r)
+        ASSERT_EQ(counted.valueText(r), plain.valueText(r)) << r;
+    for (const bool vectors : {true, false}) {
+        expr::allowAvx2(vectors);
+        ExpressionEngine a(countedTable), b(plainTable);
+        EXPECT_EQ(*a.sortedRows(0), *b.sortedRows(0));
+        for (int step = 0; step <= 30; ++step) {
+            const double hi = 120 - step * 3.37, lo = -118.5 + step * 1.01;
+            for (const char* form : {"( %1 >= A and A > %2 )", "( A < %1 or A >= %2 )",
+                                     "( A <= %1 and A >= %2 )", "( A > %1 or A < %2 )"}) {
+                for (const auto& [h, l] : {std::pair{hi, lo}, std::pair{12.34, -0.07}}) {
+                    const QString text = QString(form).arg(h, 0, 'g', 17).arg(l, 0, 'g', 17);
+                    EXPECT_EQ(*a.evaluate(text).mask, *b.evaluate(text).mask)
+                        << text.toStdString() << (vectors ? "" : " (plain)");
+                }
+            }
+        }
+    }
+    expr::allowAvx2(true);
 }
 
 TEST(DataExpression, EmptyTableEvaluatesToNothing) {

@@ -384,7 +384,7 @@ void expectSameDataset(const GeoDataset& a, const GeoDataset& b) {
         const Column& cb = b.attributes->columns[c];
         SCOPED_TRACE(ca.name().toStdString());
         EXPECT_EQ(ca.nullMask(), cb.nullMask());
-        expectSameBits(ca.numbers(), cb.numbers());
+        expectSameBits(ca.numbersCopy(), cb.numbersCopy());
         if (ca.isText()) {
             for (size_t r = 0; r < a.attributes->rowCount; ++r)
                 EXPECT_EQ(ca.textView(r), cb.textView(r)) << "row " << r;
