@@ -109,7 +109,7 @@ struct PolygonBuilder {
         const bool clip = needsClipping(view, g.bounds[feature]);
         const QRectF box(-kClipMargin, -kClipMargin, view.width + 2 * kClipMargin,
                          view.height + 2 * kClipMargin);
-        for (uint32_t part = g.featurePartStart[feature]; part < g.featurePartStart[feature + 1];
+        for (uint32_t part = g.firstPart(feature); part < g.endPart(feature);
              ++part) {
             const uint32_t begin = g.partStart[part], end = g.partStart[part + 1];
             if (end < begin + 3)
@@ -170,8 +170,8 @@ void paintWith(QPainter& painter, PolygonBuilder& builder, const ViewTransform& 
             painter.setPen(
                 QPen(fill, std::max(1, size), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
             painter.setBrush(Qt::NoBrush);
-            for (uint32_t part = g.featurePartStart[feature];
-                 part < g.featurePartStart[feature + 1]; ++part) {
+            for (uint32_t part = g.firstPart(feature);
+                 part < g.endPart(feature); ++part) {
                 builder.linePart(g, part, view);
                 if (builder.points.size() >= 2)
                     painter.drawPolyline(builder.points.data(), int(builder.points.size()));
@@ -181,8 +181,8 @@ void paintWith(QPainter& painter, PolygonBuilder& builder, const ViewTransform& 
             const double d = markerDiameter(size);
             painter.setPen(outline ? QPen(outlineColour, 0) : QPen(Qt::NoPen));
             painter.setBrush(fill);
-            for (uint32_t part = g.featurePartStart[feature];
-                 part < g.featurePartStart[feature + 1]; ++part) {
+            for (uint32_t part = g.firstPart(feature);
+                 part < g.endPart(feature); ++part) {
                 builder.linePart(g, part, view);
                 for (const QPointF& p : builder.points)
                     painter.drawEllipse(QRectF(p.x() - d / 2, p.y() - d / 2, d, d));
@@ -465,26 +465,47 @@ std::shared_ptr<const FeatureRaster> FeatureRaster::build(const GeoDatasetPtr& d
     ids = {};
 
     // Pixels grouped by feature (a counting sort), for recolouring one feature at a time.
-    std::vector<uint32_t>& start = raster->m_pixelStart;
-    start.assign(features + 1, 0);
+    // Only features that show a pixel take a place in the grouping.
     const std::vector<uint32_t>& cells = raster->m_cells;
     const auto featureOf = [edge](uint32_t cell) {
         return (cell >= edge ? cell - edge : cell) - 1;
     };
+    raster->m_featureCountBits = features;
+    std::vector<uint64_t>& owns = raster->m_owns;
+    owns.assign((features + 63) / 64, 0);
+    for (uint32_t cell : cells) {
+        if (cell) {
+            const uint32_t f = featureOf(cell);
+            owns[f >> 6] |= uint64_t(1) << (f & 63);
+        }
+    }
+    raster->m_ownerRank.resize(owns.size());
+    size_t owners = 0;
+    for (size_t word = 0; word < owns.size(); ++word) {
+        raster->m_ownerRank[word] = uint32_t(owners);
+        owners += size_t(std::popcount(owns[word]));
+    }
+    std::vector<uint32_t>& start = raster->m_pixelStart;
+    start.assign(owners + 1, 0);
+    const auto ownerOfCell = [&](uint32_t cell) {
+        size_t owner = 0;
+        raster->ownerOf(featureOf(cell), owner);
+        return owner;
+    };
     for (uint32_t cell : cells)
         if (cell)
-            ++start[featureOf(cell) + 1];
-    for (size_t f = 1; f < start.size(); ++f)
-        start[f] += start[f - 1];
-    // Each feature's start serves as its cursor and ends at the next one's start; shifting
+            ++start[ownerOfCell(cell) + 1];
+    for (size_t o = 1; o < start.size(); ++o)
+        start[o] += start[o - 1];
+    // Each owner's start serves as its cursor and ends at the next one's start; shifting
     // them back by one then gives the starts again, without a second array as long.
     raster->m_pixels.resize(start.back());
     for (size_t p = 0; p < cells.size(); ++p)
         if (cells[p])
-            raster->m_pixels[start[featureOf(cells[p])]++] =
+            raster->m_pixels[start[ownerOfCell(cells[p])]++] =
                 uint32_t(p) | (cells[p] >= edge ? outlineFlag : 0);
-    for (size_t f = features; f > 0; --f)
-        start[f] = start[f - 1];
+    for (size_t o = owners; o > 0; --o)
+        start[o] = start[o - 1];
     start[0] = 0;
 
     // Areas that cover no pixel centre would vanish; each becomes a guest of the pixel under
@@ -493,7 +514,7 @@ std::shared_ptr<const FeatureRaster> FeatureRaster::build(const GeoDatasetPtr& d
     // Grouped by pixel with a counting sort; features stay ascending within a pixel.
     std::vector<uint32_t> perPixel(size_t(w) * size_t(h) + 1, 0);
     const auto guestAt = [&](size_t f, uint32_t& pixel) {
-        return start[f + 1] == start[f] && raster->guestPixelOf(f, pixel);
+        return !raster->ownsPixels(f) && raster->guestPixelOf(f, pixel);
     };
     size_t guestCount = 0;
     for (size_t f = 0; f < features; ++f) {
@@ -766,7 +787,7 @@ struct MapRenderer::Impl {
     // The guest group a feature is a guest in, or -1.
     static int32_t groupOf(const FeatureRaster& raster, size_t f) {
         uint32_t pixel = 0;
-        if (raster.pixelsBegin(f) != raster.pixelsEnd(f) || !raster.guestPixelOf(f, pixel))
+        if (raster.ownsPixels(f) || !raster.guestPixelOf(f, pixel))
             return -1;
         return int32_t(raster.guestGroupAt(pixel));
     }
@@ -1075,7 +1096,7 @@ struct MapRenderer::Impl {
         size_t written = 0;
         for (size_t i = 0; i < changed.size(); ++i) {
             const uint32_t f = changed[i];
-            if (r.pixelsBegin(f) == r.pixelsEnd(f)) {
+            if (!r.ownsPixels(f)) {
                 uint32_t at = 0;
                 if (changedGroup[i] >= 0) {
                     at = r.guestPixel(size_t(changedGroup[i]));
@@ -1088,14 +1109,16 @@ struct MapRenderer::Impl {
                 continue;
             }
             const uint32_t fill = run.fillOf(f), outline = run.edgeOf(f);
-            for (const uint32_t* p = r.pixelsBegin(f); p != r.pixelsEnd(f); ++p) {
+            const uint32_t* const begin = r.pixelsBegin(f);
+            const uint32_t* const end = r.pixelsEnd(f);
+            for (const uint32_t* p = begin; p != end; ++p) {
                 const uint32_t at = *p & FeatureRaster::pixelMask;
                 if (writeGuests(at))
                     continue;
                 const uint32_t c = *p & FeatureRaster::outlineFlag ? outline : fill;
                 out[at] = c ? c : (ground ? ground[at] : kWhite);
             }
-            written += size_t(r.pixelsEnd(f) - r.pixelsBegin(f));
+            written += size_t(end - begin);
         }
         return written;
     }
@@ -1267,7 +1290,8 @@ void MapRenderer::drawOverlay(QImage& picture, const ViewTransform& view, const 
         for (uint32_t f : features) {
             if (f >= raster->featureCount())
                 continue;
-            for (const uint32_t* p = raster->pixelsBegin(f); p != raster->pixelsEnd(f); ++p)
+            const uint32_t* const end = raster->pixelsEnd(f);
+            for (const uint32_t* p = raster->pixelsBegin(f); p != end; ++p)
                 out[*p & FeatureRaster::pixelMask] =
                     *p & FeatureRaster::outlineFlag ? outline : fill;
         }

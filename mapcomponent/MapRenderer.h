@@ -5,6 +5,7 @@
 // of a millisecond instead of pushing every polygon through the painter again.
 #include <QImage>
 #include <QPointF>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -58,10 +59,16 @@ public:
     static constexpr uint32_t outlineFlag = 0x80000000u;
     static constexpr uint32_t pixelMask = 0x7FFFFFFFu;
     const uint32_t* pixelsBegin(size_t feature) const {
-        return m_pixels.data() + m_pixelStart[feature];
+        size_t owner;
+        return m_pixels.data() + (ownerOf(feature, owner) ? m_pixelStart[owner] : 0);
     }
     const uint32_t* pixelsEnd(size_t feature) const {
-        return m_pixels.data() + m_pixelStart[feature + 1];
+        size_t owner;
+        return m_pixels.data() + (ownerOf(feature, owner) ? m_pixelStart[owner + 1] : 0);
+    }
+    // Whether the feature shows any pixel.
+    bool ownsPixels(size_t feature) const {
+        return feature < m_featureCountBits && (m_owns[feature >> 6] >> (feature & 63)) & 1;
     }
 
     // Areas that cover no pixel centre are guests of the pixel under the middle of their
@@ -91,8 +98,21 @@ private:
     std::vector<uint32_t> m_guestFeatures;
     std::vector<uint64_t> m_hasGuests;  // one bit per pixel
     std::vector<uint32_t> m_guestRank;  // per word of m_hasGuests: the groups before it
+    // The features that show pixels are few beside the features of a dense geography at full
+    // view; only they have a start, found by their rank among them.
+    bool ownerOf(size_t feature, size_t& owner) const {
+        if (!ownsPixels(feature))
+            return false;
+        const size_t word = feature >> 6;
+        const uint64_t below = (uint64_t(1) << (feature & 63)) - 1;
+        owner = m_ownerRank[word] + size_t(std::popcount(m_owns[word] & below));
+        return true;
+    }
     uint32_t m_edgeOffset = 1;
-    std::vector<uint32_t> m_pixelStart;  // features + 1
+    size_t m_featureCountBits = 0;
+    std::vector<uint64_t> m_owns;        // one bit per feature: shows pixels
+    std::vector<uint32_t> m_ownerRank;   // per word of m_owns: the owners before it
+    std::vector<uint32_t> m_pixelStart;  // owners + 1
     std::vector<uint32_t> m_pixels;
 };
 
