@@ -96,7 +96,7 @@ std::shared_ptr<const SpatialIndex> DatasetCaches::spatialIndex(const Geometry& 
 
 template <typename EdgeFn>
 static bool anyEdge(const Geometry& g, size_t feature, bool closeRings, EdgeFn&& fn) {
-    for (uint32_t part = g.featurePartStart[feature]; part < g.featurePartStart[feature + 1];
+    for (uint32_t part = g.firstPart(feature); part < g.endPart(feature);
          ++part) {
         const uint32_t begin = g.partStart[part], end = g.partStart[part + 1];
         if (end <= begin)
@@ -141,11 +141,21 @@ bool Geometry::featureContains(size_t feature, Point p, double tolerance) const 
                    [&](Point a, Point b) { return distanceToSegment(p, a, b) <= tolerance; });
 }
 
+void Geometry::dropPartStartsIfOnePartEach() {
+    if (featurePartStart.size() != featureCount() + 1)
+        return;
+    for (size_t f = 0; f < featurePartStart.size(); ++f) {
+        if (featurePartStart[f] != f)
+            return;
+    }
+    featurePartStart = std::vector<uint32_t>();
+}
+
 bool Geometry::featureIntersects(size_t feature, const Rectangle& r) const {
     if (feature >= featureCount() || isNull(feature) || !bounds[feature].intersects(r))
         return false;
     if (kind == GeometryKind::Point) {
-        for (uint32_t part = featurePartStart[feature]; part < featurePartStart[feature + 1];
+        for (uint32_t part = firstPart(feature); part < endPart(feature);
              ++part) {
             for (uint32_t v = partStart[part]; v < partStart[part + 1]; ++v) {
                 if (r.contains(vertexAt(xy, v)))
@@ -220,7 +230,7 @@ void dropFeatures(Geometry& g, const std::vector<uint8_t>& drop) {
     out.featurePartStart.push_back(0);
     for (size_t f = 0; f < g.featureCount(); ++f) {
         if (!drop[f]) {
-            for (uint32_t part = g.featurePartStart[f]; part < g.featurePartStart[f + 1]; ++part) {
+            for (uint32_t part = g.firstPart(f); part < g.endPart(f); ++part) {
                 out.xy.insert(out.xy.end(), g.xy.begin() + 2 * g.partStart[part],
                               g.xy.begin() + 2 * g.partStart[part + 1]);
                 out.partStart.push_back(uint32_t(out.xy.size() / 2));
@@ -233,11 +243,12 @@ void dropFeatures(Geometry& g, const std::vector<uint8_t>& drop) {
 }
 
 void recomputeBounds(Geometry& g) {
-    g.bounds.assign(g.featurePartStart.size() - 1, Rectangle::empty());
+    const size_t features = g.featureCount();
+    g.bounds.assign(features, Rectangle::empty());
     g.extent = Rectangle::empty();
-    for (size_t f = 0; f + 1 < g.featurePartStart.size(); ++f) {
-        const uint32_t first = g.partStart[g.featurePartStart[f]];
-        const uint32_t last = g.partStart[g.featurePartStart[f + 1]];
+    for (size_t f = 0; f < features; ++f) {
+        const uint32_t first = g.partStart[g.firstPart(f)];
+        const uint32_t last = g.partStart[g.endPart(f)];
         if (first == last)
             continue;
         Rectangle b{g.xy[2 * first], g.xy[2 * first + 1], g.xy[2 * first], g.xy[2 * first + 1]};
@@ -292,8 +303,8 @@ std::shared_ptr<GeoDataset> GeoDataset::reprojectedTo(const QString& targetWkt,
     std::vector<uint8_t> drop(g.featureCount(), 0);
     bool anyDropped = false;
     for (size_t f = 0; f < g.featureCount(); ++f) {
-        for (uint32_t v = g.partStart[g.featurePartStart[f]];
-             v < g.partStart[g.featurePartStart[f + 1]]; ++v) {
+        for (uint32_t v = g.partStart[g.firstPart(f)];
+             v < g.partStart[g.endPart(f)]; ++v) {
             if (!ok[v] || !std::isfinite(xs[v]) || !std::isfinite(ys[v])) {
                 drop[f] = 1;
                 anyDropped = true;

@@ -45,15 +45,23 @@ struct Geometry {
     Coordinates xy;  // all vertices, interleaved x, y
     // Vertex index where each ring/line/point begins; parts + 1 entries, starting with 0.
     std::vector<uint32_t> partStart;
-    // Part index where each feature begins; features + 1 entries, starting with 0.
+    // Part index where each feature begins; features + 1 entries, starting with 0. Left
+    // empty when every feature is one part (feature f is part f), as most areas are: at ten
+    // million areas that saves 40 MB. Read it through firstPart() and endPart().
     std::vector<uint32_t> featurePartStart;
     std::vector<Rectangle> bounds;  // per feature; empty rectangle for a null geometry
     Rectangle extent = Rectangle::empty();
 
     size_t featureCount() const { return bounds.size(); }
-    bool isNull(size_t feature) const {
-        return featurePartStart[feature] == featurePartStart[feature + 1];
+    uint32_t firstPart(size_t feature) const {
+        return featurePartStart.empty() ? uint32_t(feature) : featurePartStart[feature];
     }
+    uint32_t endPart(size_t feature) const {
+        return featurePartStart.empty() ? uint32_t(feature + 1) : featurePartStart[feature + 1];
+    }
+    bool isNull(size_t feature) const { return firstPart(feature) == endPart(feature); }
+    // Empties featurePartStart when every feature is exactly one part.
+    void dropPartStartsIfOnePartEach();
     // Even-odd containment for areas, a few pixels' tolerance is the caller's business for
     // points and lines (tolerance in map units).
     bool featureContains(size_t feature, Point p, double tolerance = 0) const;

@@ -19,7 +19,7 @@ GeoDatasetPtr orEmptyDataset(GeoDatasetPtr dataset) {
     empty->attributes = std::make_shared<AttributeTable>();
     if (empty->geometry.partStart.empty())
         empty->geometry.partStart.push_back(0);
-    if (empty->geometry.featurePartStart.empty())
+    if (empty->geometry.featurePartStart.empty() && empty->geometry.featureCount() == 0)
         empty->geometry.featurePartStart.push_back(0);
     return empty;
 }

@@ -359,6 +359,7 @@ GeoDatasetPtr loadShapefile(const QString& shpPath) {
         keepFeatures(*direct, records);
     }
     dataset->geometry = std::move(*direct);
+    dataset->geometry.dropPartStartsIfOnePartEach();
     table->name = base;
     dataset->attributes =
         alignedToFeatures(std::move(table), std::move(records), dataset->geometry.featureCount());

@@ -91,6 +91,7 @@ GeoDatasetPtr loadVectorLayer(const QString& path, const QString& layerName) {
     dataset->srsWkt = layerSrsWkt(*layer);
     // Every vertex takes at least 16 bytes of a binary file; text formats take more.
     dataset->geometry = readLayerGeometry(*layer, size_t(info.size() / 16), fileName);
+    dataset->geometry.dropPartStartsIfOnePartEach();
     auto attributes = readLayerAttributes(*layer, dataset->name);
     if (CPLGetLastErrorType() >= CE_Failure)
         failLoad(QuietGdalErrors::withReason(QStringLiteral("%1 is damaged.").arg(fileName)));

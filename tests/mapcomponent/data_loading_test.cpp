@@ -213,6 +213,10 @@ std::vector<std::vector<double>> partsByOgr(const QString& path, size_t feature)
         }
     };
     const OGRGeometry* g = f->GetGeometryRef();
+    if (!g) {
+        GDALClose(ds);
+        return parts;
+    }
     const auto addPolygon = [&](const OGRPolygon& p) {
         for (const OGRLinearRing* ring : p)
             addCurve(*ring);
@@ -237,14 +241,21 @@ std::vector<std::vector<double>> partsByOgr(const QString& path, size_t feature)
 
 std::vector<std::vector<double>> partsOf(const Geometry& g, size_t feature) {
     std::vector<std::vector<double>> parts;
-    for (uint32_t p = g.featurePartStart[feature]; p < g.featurePartStart[feature + 1]; ++p)
+    for (uint32_t p = g.firstPart(feature); p < g.endPart(feature); ++p)
         parts.emplace_back(g.xy.begin() + 2 * g.partStart[p],
                            g.xy.begin() + 2 * g.partStart[p + 1]);
     return parts;
 }
 
+// Whether every feature is one part (then no part starts per feature are kept) or not.
 TEST(DataLoading, GeometryMatchesOgrPartByPart) {
-    std::vector<QString> files{datatest::statesShp()};
+    QTemporaryDir dir;
+    using datatest::square;
+    const QString oneRingEach = datatest::writePolygons(
+        dir.path(), "single", {{square(0, 0, 1)}, {square(2, 0, 1)}, {square(0, 2, 3)}});
+    const QString withNull = datatest::writePolygons(
+        dir.path(), "withnull", {{square(0, 0, 1)}, {std::nullopt}, {square(0, 2, 3)}});
+    std::vector<QString> files{datatest::statesShp(), oneRingEach, withNull};
     for (const char* shared :
          {"geo/nc/nc.shp", "geo/naturalearth_cities/naturalearth_cities.shp"}) {
         if (testdata::haveShared(shared))
@@ -253,6 +264,13 @@ TEST(DataLoading, GeometryMatchesOgrPartByPart) {
     for (const QString& file : files) {
         SCOPED_TRACE(file.toStdString());
         const GeoDatasetPtr ds = loadShapefile(file);
+        if (file == oneRingEach) {
+            EXPECT_TRUE(ds->geometry.featurePartStart.empty());
+        }
+        if (file == withNull) {
+            EXPECT_FALSE(ds->geometry.featurePartStart.empty());
+            EXPECT_TRUE(ds->geometry.isNull(1));
+        }
         size_t rings = 0;
         for (size_t f = 0; f < ds->featureCount(); ++f) {
             const auto ours = partsOf(ds->geometry, f);
@@ -264,7 +282,7 @@ TEST(DataLoading, GeometryMatchesOgrPartByPart) {
             ASSERT_EQ(sortedOurs, theirs) << "feature " << f;
             rings += ours.size();
         }
-        EXPECT_GE(rings, ds->featureCount());
+        EXPECT_GE(rings, ds->featureCount() - (file == withNull ? 1 : 0));
     }
 }
 
