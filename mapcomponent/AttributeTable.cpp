@@ -1,11 +1,14 @@
 #include "AttributeTable.h"
 
+#include <immintrin.h>
+
 #include <QDate>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "NumberFormat.h"
+#include "OgrSupport.h"
 
 namespace mapcomponent {
 
@@ -158,16 +161,84 @@ bool sameBits(double a, double b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// The count of `unit`s that reads back as exactly `v`, or false.
-bool countOf(double v, double unit, int32_t& count) {
-    const double scaled = std::nearbyint(v * unit);
+// The count of `unit`s that reads back as exactly `v`, or false. Called for every value of
+// a loaded column, so it avoids the library's rounding calls: the nearest count is guessed by
+// adding a half and truncating, and the guess only counts when it reads back bit for bit.
+inline bool countOf(double v, double unit, int32_t& count) {
+    const double scaled = unit == 1 ? v : v * unit;
     if (!(std::fabs(scaled) <= kLargestCount))
         return false;
-    const int32_t c = int32_t(scaled);
+    const int32_t c = int32_t(unit == 1 ? scaled : scaled + (scaled < 0 ? -0.5 : 0.5));
     if (!sameBits(unit == 1 ? double(c) : double(c) / unit, v))
         return false;
     count = c;
     return true;
+}
+
+// Whether every value of the block is a count of `unit` (NaN and negative zero are not), the
+// counts written and `largest` raised; false leaves the block to be judged value by value.
+bool passesAtPlain(const double* v, size_t n, double unit, int32_t* counts, double& largest) {
+    bool all = true;
+    double most = largest;
+    for (size_t i = 0; i < n; ++i) {
+        const double x = v[i];
+        const double scaled = x * unit;
+        const bool fits = std::fabs(scaled) <= kLargestCount;  // false for NaN
+        const int32_t c = fits ? int32_t(scaled + (scaled < 0 ? -0.5 : 0.5)) : 0;
+        const double back = double(c) / unit;
+        uint64_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        all &= fits & (back == x) & (bits != (uint64_t(1) << 63));
+        most = std::max(most, std::fabs(double(c)));
+        counts[i] = c;
+    }
+    if (all)
+        largest = most;
+    return all;
+}
+
+// The same test four values at a time where the processor has AVX2: a loaded column is
+// checked at the speed its memory is read.
+[[gnu::target("avx2")]] bool passesAtAvx2(const double* v, size_t n, double unit,
+                                          int32_t* counts, double& largest) {
+    const __m256d u = _mm256_set1_pd(unit);
+    const __m256d limit = _mm256_set1_pd(kLargestCount);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    __m256d most = _mm256_set1_pd(largest);
+    __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d x = _mm256_loadu_pd(v + i);
+        const __m256d scaled = _mm256_mul_pd(x, u);
+        const __m256d fits = _mm256_cmp_pd(_mm256_andnot_pd(sign, scaled), limit, _CMP_LE_OQ);
+        const __m256d rounded =
+            _mm256_and_pd(_mm256_add_pd(scaled, _mm256_or_pd(half, _mm256_and_pd(sign, scaled))),
+                          fits);
+        const __m128i c = _mm256_cvttpd_epi32(rounded);
+        const __m256d whole = _mm256_cvtepi32_pd(c);
+        const __m256d same = _mm256_cmp_pd(_mm256_div_pd(whole, u), x, _CMP_EQ_OQ);
+        const __m256d negativeZero = _mm256_castsi256_pd(
+            _mm256_cmpeq_epi64(_mm256_castpd_si256(x), _mm256_castpd_si256(sign)));
+        all = _mm256_and_pd(all, _mm256_andnot_pd(negativeZero, _mm256_and_pd(fits, same)));
+        most = _mm256_max_pd(most, _mm256_andnot_pd(sign, whole));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(counts + i), c);
+    }
+    if (_mm256_movemask_pd(all) != 0xF)
+        return false;
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, most);
+    double largestSoFar = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+    if (!passesAtPlain(v + i, n - i, unit, counts + i, largestSoFar))
+        return false;
+    largest = largestSoFar;
+    return true;
+}
+
+bool passesAt(const double* v, size_t n, double unit, int32_t* counts, double& largest) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 ? passesAtAvx2(v, n, unit, counts, largest)
+                : passesAtPlain(v, n, unit, counts, largest);
 }
 
 }  // namespace
@@ -176,20 +247,44 @@ void Column::countIfExact() {
     const size_t n = m_numbers.size();
     if (n == 0 || isText())
         return;
-    const double missing = std::numeric_limits<double>::quiet_NaN();
-    std::vector<int32_t> counts(n);
+    std::vector<int32_t> counts;
+    counts.reserve(n);
+    adviseHugePages(counts.data(), n * sizeof(int32_t));
+    counts.resize(n);
     int unitIndex = 0;
     double largest = 0;  // the largest count so far, in magnitude
-    for (size_t i = 0; i < n; ++i) {
+    // Most blocks of a countable column pass at the unit found so far; they go through a loop
+    // without branches, and only a block that does not goes value by value.
+    constexpr size_t kBlock = 1024;
+    for (size_t i = 0; i < n;) {
+        const size_t end = std::min(n, i + kBlock);
+        if (passesAt(m_numbers.data() + i, end - i, kUnits[unitIndex], counts.data() + i,
+                     largest)) {
+            i = end;
+            continue;
+        }
+        for (; i < end; ++i) {
+            if (!countOne(i, counts, unitIndex, largest))
+                return;
+        }
+    }
+    m_counts = std::move(counts);
+    m_unit = kUnits[unitIndex];
+    m_numbers = std::vector<double>();  // its memory, not only its size
+}
+
+bool Column::countOne(size_t i, std::vector<int32_t>& counts, int& unitIndex, double& largest) {
+    const double missing = std::numeric_limits<double>::quiet_NaN();
+    {
         const double v = m_numbers[i];
         if (v != v) {
             // Only the NaN a missing value is read as comes back from kMissingCount.
             if (!sameBits(v, missing))
-                return;
+                return false;
             counts[i] = kMissingCount;
-            continue;
+            return true;
         }
-        int32_t c;
+        int32_t c = 0;
         if (!countOf(v, kUnits[unitIndex], c)) {
             int finer = unitIndex + 1;
             while (finer < kUnitCount && !countOf(v, kUnits[finer], c))
@@ -198,7 +293,7 @@ void Column::countIfExact() {
             // digits. It must still fit them all.
             const double factor = finer < kUnitCount ? kUnits[finer - unitIndex] : 0;
             if (finer == kUnitCount || largest * factor > kLargestCount)
-                return;
+                return false;
             for (size_t k = 0; k < i; ++k) {
                 if (counts[k] != kMissingCount)
                     counts[k] *= int32_t(factor);
@@ -209,9 +304,7 @@ void Column::countIfExact() {
         largest = std::max(largest, std::fabs(double(c)));
         counts[i] = c;
     }
-    m_counts = std::move(counts);
-    m_unit = kUnits[unitIndex];
-    m_numbers = std::vector<double>();  // its memory, not only its size
+    return true;
 }
 
 void Column::uncount() {

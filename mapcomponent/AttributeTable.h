@@ -85,6 +85,7 @@ private:
     void markNull(size_t row);
     // Keeps counts instead of m_numbers when every value allows it.
     void countIfExact();
+    bool countOne(size_t row, std::vector<int32_t>& counts, int& unitIndex, double& largest);
     void uncount();
     QString m_name;
     int m_type = TypeDouble;

@@ -331,6 +331,10 @@ TEST(AttributeColumns, NumbersAreKeptAsCountsOnlyWhenEveryValueComesBackExactly)
         {"a finer unit would not fit earlier values", {2e9, 0.5}, 0},
         {"the smallest 32-bit number", {-2147483648.0}, 0},
         {"negative zero", {1, -0.0}, 0},
+        {"negative zero among four", {1, 2, 3, -0.0, 5}, 0},
+        {"beyond 32 bits among four", {1, 2, 3e9, 4, 5}, 0},
+        {"hundredths, negatives and a long run", {-1.25, 0.5, 7, -3, 2.75, 1e6, 0.01, -0.99, 4},
+         100},
         {"a third", {1, 1.0 / 3}, 0},
         {"0.1 + 0.2", {2, 0.1 + 0.2}, 0},
         {"a NaN of other bits", {1, -kNull}, 0},
@@ -344,8 +348,9 @@ TEST(AttributeColumns, NumbersAreKeptAsCountsOnlyWhenEveryValueComesBackExactly)
         Column column("V", TypeDouble);
         column.setNumbers(c.values, nulls);
         EXPECT_EQ(column.isCounted(), c.unit != 0) << c.what;
-        if (column.isCounted())
+        if (column.isCounted()) {
             EXPECT_EQ(column.countUnit(), c.unit) << c.what;
+        }
         const std::vector<double> copy = column.numbersCopy();
         ASSERT_EQ(column.size(), c.values.size()) << c.what;
         for (size_t r = 0; r < c.values.size(); ++r) {
