@@ -132,12 +132,13 @@ void Column::copyNumbers(size_t begin, size_t count, double* out) const {
     const int32_t* counts = m_counts.data() + begin;
     const double unit = m_unit;
     const double missing = std::numeric_limits<double>::quiet_NaN();
+    const auto special = [missing](int32_t c) { return c == kMissingCount ? missing : -0.0; };
     if (unit == 1) {
         for (size_t i = 0; i < count; ++i)
-            out[i] = counts[i] == kMissingCount ? missing : double(counts[i]);
+            out[i] = counts[i] <= kNegativeZeroCount ? special(counts[i]) : double(counts[i]);
     } else {
         for (size_t i = 0; i < count; ++i)
-            out[i] = counts[i] == kMissingCount ? missing : double(counts[i]) / unit;
+            out[i] = counts[i] <= kNegativeZeroCount ? special(counts[i]) : double(counts[i]) / unit;
     }
 }
 
@@ -155,7 +156,9 @@ namespace {
 // back exactly the double that was read.
 constexpr double kUnits[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
 constexpr int kUnitCount = int(std::size(kUnits));
-constexpr double kLargestCount = 2147483647.0;
+// The two smallest int32_t values stand for a missing value and -0.
+constexpr double kLargestCount = 2147483646.0;
+constexpr uint64_t kNegativeZeroBits = uint64_t(1) << 63;
 
 bool sameBits(double a, double b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
@@ -165,6 +168,10 @@ bool sameBits(double a, double b) {
 // a loaded column, so it avoids the library's rounding calls: the nearest count is guessed by
 // adding a half and truncating, and the guess only counts when it reads back bit for bit.
 inline bool countOf(double v, double unit, int32_t& count) {
+    if (v == 0 && std::signbit(v)) {
+        count = Column::kNegativeZeroCount;
+        return true;
+    }
     const double scaled = unit == 1 ? v : v * unit;
     if (!(std::fabs(scaled) <= kLargestCount))
         return false;
@@ -175,8 +182,8 @@ inline bool countOf(double v, double unit, int32_t& count) {
     return true;
 }
 
-// Whether every value of the block is a count of `unit` (NaN and negative zero are not), the
-// counts written and `largest` raised; false leaves the block to be judged value by value.
+// Whether every value of the block is a count of `unit` (NaN is not), the counts written and
+// `largest` raised; false leaves the block to be judged value by value.
 bool passesAtPlain(const double* v, size_t n, double unit, int32_t* counts, double& largest) {
     bool all = true;
     double most = largest;
@@ -188,9 +195,10 @@ bool passesAtPlain(const double* v, size_t n, double unit, int32_t* counts, doub
         const double back = double(c) / unit;
         uint64_t bits;
         std::memcpy(&bits, &x, sizeof bits);
-        all &= fits & (back == x) & (bits != (uint64_t(1) << 63));
+        const bool negativeZero = bits == kNegativeZeroBits;
+        all &= (fits & (back == x)) | negativeZero;
         most = std::max(most, std::fabs(double(c)));
-        counts[i] = c;
+        counts[i] = negativeZero ? Column::kNegativeZeroCount : c;
     }
     if (all)
         largest = most;
@@ -220,9 +228,14 @@ bool passesAtPlain(const double* v, size_t n, double unit, int32_t* counts, doub
         const __m256d same = _mm256_cmp_pd(_mm256_div_pd(whole, u), x, _CMP_EQ_OQ);
         const __m256d negativeZero = _mm256_castsi256_pd(
             _mm256_cmpeq_epi64(_mm256_castpd_si256(x), _mm256_castpd_si256(sign)));
-        all = _mm256_and_pd(all, _mm256_andnot_pd(negativeZero, _mm256_and_pd(fits, same)));
+        all = _mm256_and_pd(all, _mm256_or_pd(negativeZero, _mm256_and_pd(fits, same)));
         most = _mm256_max_pd(most, _mm256_andnot_pd(sign, whole));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(counts + i), c);
+        if (const int zeros = _mm256_movemask_pd(negativeZero)) {
+            for (int k = 0; k < 4; ++k)
+                if (zeros >> k & 1)
+                    counts[i + size_t(k)] = Column::kNegativeZeroCount;
+        }
     }
     if (_mm256_movemask_pd(all) != 0xF)
         return false;
@@ -295,13 +308,14 @@ bool Column::countOne(size_t i, std::vector<int32_t>& counts, int& unitIndex, do
             if (finer == kUnitCount || largest * factor > kLargestCount)
                 return false;
             for (size_t k = 0; k < i; ++k) {
-                if (counts[k] != kMissingCount)
+                if (counts[k] > kNegativeZeroCount)
                     counts[k] *= int32_t(factor);
             }
             largest *= factor;
             unitIndex = finer;
         }
-        largest = std::max(largest, std::fabs(double(c)));
+        if (c != kNegativeZeroCount)
+            largest = std::max(largest, std::fabs(double(c)));
         counts[i] = c;
     }
     return true;

@@ -68,14 +68,17 @@ public:
     const double* numberData() const {
         return isCounted() || m_numbers.empty() ? nullptr : m_numbers.data();
     }
-    // A counted column: value = count / unit; kMissingCount reads as NaN.
+    // A counted column: value = count / unit; kMissingCount reads as NaN and
+    // kNegativeZeroCount as -0 (written "-0.000" by some programs, and kept as read).
     static constexpr int32_t kMissingCount = std::numeric_limits<int32_t>::min();
+    static constexpr int32_t kNegativeZeroCount = kMissingCount + 1;
     bool isCounted() const { return m_unit != 0; }
     const int32_t* countData() const { return m_counts.empty() ? nullptr : m_counts.data(); }
     double countUnit() const { return m_unit; }
     double fromCount(int32_t count) const {
-        return count == kMissingCount ? std::numeric_limits<double>::quiet_NaN()
-                                      : double(count) / m_unit;
+        if (count <= kNegativeZeroCount)
+            return count == kMissingCount ? std::numeric_limits<double>::quiet_NaN() : -0.0;
+        return double(count) / m_unit;
     }
     bool hasNulls() const { return !m_nulls.empty(); }
     const std::vector<uint8_t>& nullMask() const { return m_nulls; }  // empty: no nulls

@@ -18,7 +18,7 @@ struct FieldInfo {
 
 // A numeric column indexed by table row. A row past the end, a row flagged in the null mask
 // and a NaN all count as a missing value. The values are doubles, or counts of a unit
-// (value = count / unit, with the smallest int32_t for a missing value).
+// (value = count / unit; the smallest int32_t is a missing value, the next one -0).
 struct NumberColumn {
     const double* values = nullptr;
     size_t size = 0;
@@ -32,9 +32,10 @@ struct NumberColumn {
     double value(uint32_t row) const {
         if (values)
             return values[row];
-        return counts[row] == std::numeric_limits<int32_t>::min()
-                   ? std::numeric_limits<double>::quiet_NaN()
-                   : double(counts[row]) / unit;
+        constexpr int32_t kMissing = std::numeric_limits<int32_t>::min();
+        if (counts[row] <= kMissing + 1)
+            return counts[row] == kMissing ? std::numeric_limits<double>::quiet_NaN() : -0.0;
+        return double(counts[row]) / unit;
     }
     // NaN when the value is missing.
     double at(uint32_t row) const {

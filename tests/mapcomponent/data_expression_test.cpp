@@ -324,14 +324,15 @@ TEST(AttributeColumns, NumbersAreKeptAsCountsOnlyWhenEveryValueComesBackExactly)
         double unit;  // 0: kept as doubles
     };
     const Case cases[] = {
-        {"whole numbers", {0, 1, -7, 2147483647, -2147483647}, 1},
+        {"whole numbers", {0, 1, -7, 2147483646, -2147483646}, 1},
+        {"beyond the largest count", {1, 2147483647}, 0},
         {"thousandths met late", {3, 12, 0.5, 0.125, 7, 0.285}, 1000},
         {"missing values", {1.25, kNull, 3, kNull}, 100},
         {"beyond 32 bits", {1, 3e9}, 0},
         {"a finer unit would not fit earlier values", {2e9, 0.5}, 0},
         {"the smallest 32-bit number", {-2147483648.0}, 0},
-        {"negative zero", {1, -0.0}, 0},
-        {"negative zero among four", {1, 2, 3, -0.0, 5}, 0},
+        {"negative zero", {1, -0.0}, 1},
+        {"negative zeros among thousandths", {1.5, 2, -0.0, 3, 0.125, -0.0, 0, 7, -0.0}, 1000},
         {"beyond 32 bits among four", {1, 2, 3e9, 4, 5}, 0},
         {"hundredths, negatives and a long run", {-1.25, 0.5, 7, -3, 2.75, 1e6, 0.01, -0.99, 4},
          100},
@@ -374,9 +375,9 @@ TEST(AttributeColumns, NumbersAreKeptAsCountsOnlyWhenEveryValueComesBackExactly)
     }
 }
 
-// Hundredths kept as counts beside the same values held as doubles: sorted orders, whole
-// scans and the small steps of a drag over either select the same rows, with or without the
-// vector kernels, at bounds between values and on them.
+// Hundredths (and both zeros) kept as counts beside the same values held as doubles: sorted
+// orders, whole scans and the small steps of a drag over either select the same rows, with or
+// without the vector kernels, at bounds between values and on them.
 TEST(AttributeColumns, CountedColumnsFilterAndSortAsTheirDoubles) {
     std::mt19937 random(5);
     std::vector<double> values;
@@ -384,7 +385,9 @@ TEST(AttributeColumns, CountedColumnsFilterAndSortAsTheirDoubles) {
     Column plain("A", TypeDouble);
     for (int r = 0; r < 5003; ++r) {
         const bool null = r % 19 == 0;
-        const double v = null ? kNull : double(int(random() % 24001) - 12000) / 100;
+        double v = null ? kNull : double(int(random() % 24001) - 12000) / 100;
+        if (r % 7 == 0 && !null)
+            v = r % 2 ? -0.0 : 0.0;  // both zeros, ties among them
         values.push_back(v);
         nulls.push_back(null ? 1 : 0);
         plain.appendNumber(null ? 0 : v, null);
@@ -410,7 +413,7 @@ TEST(AttributeColumns, CountedColumnsFilterAndSortAsTheirDoubles) {
             const double hi = 120 - step * 3.37, lo = -118.5 + step * 1.01;
             for (const char* form : {"( %1 >= A and A > %2 )", "( A < %1 or A >= %2 )",
                                      "( A <= %1 and A >= %2 )", "( A > %1 or A < %2 )"}) {
-                for (const auto& [h, l] : {std::pair{hi, lo}, std::pair{12.34, -0.07}}) {
+                for (const auto& [h, l] : {std::pair{hi, lo}, std::pair{12.34, -0.07}, std::pair{0.0, -0.01}}) {
                     const QString text = QString(form).arg(h, 0, 'g', 17).arg(l, 0, 'g', 17);
                     EXPECT_EQ(*a.evaluate(text).mask, *b.evaluate(text).mask)
                         << text.toStdString() << (vectors ? "" : " (plain)");
