@@ -125,6 +125,8 @@ void Column::setNumbers(std::vector<double> numbers, std::vector<uint8_t> nulls)
 }
 
 void Column::copyNumbers(size_t begin, size_t count, double* out) const {
+    if (count == 0)
+        return;  // an empty column's data() may be null, which memcpy must not be handed
     if (!isCounted()) {
         std::memcpy(out, m_numbers.data() + begin, count * sizeof(double));
         return;
