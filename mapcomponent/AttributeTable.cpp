@@ -132,16 +132,8 @@ void Column::copyNumbers(size_t begin, size_t count, double* out) const {
         return;
     }
     const int32_t* counts = m_counts.data() + begin;
-    const double unit = m_unit;
-    const double missing = std::numeric_limits<double>::quiet_NaN();
-    const auto special = [missing](int32_t c) { return c == kMissingCount ? missing : -0.0; };
-    if (unit == 1) {
-        for (size_t i = 0; i < count; ++i)
-            out[i] = counts[i] <= kNegativeZeroCount ? special(counts[i]) : double(counts[i]);
-    } else {
-        for (size_t i = 0; i < count; ++i)
-            out[i] = counts[i] <= kNegativeZeroCount ? special(counts[i]) : double(counts[i]) / unit;
-    }
+    for (size_t i = 0; i < count; ++i)
+        out[i] = fromCount(counts[i]);
 }
 
 std::vector<double> Column::numbersCopy() const {
@@ -209,8 +201,8 @@ bool passesAtPlain(const double* v, size_t n, double unit, int32_t* counts, doub
 
 // The same test four values at a time where the processor has AVX2: a loaded column is
 // checked at the speed its memory is read.
-[[gnu::target("avx2")]] bool passesAtAvx2(const double* v, size_t n, double unit,
-                                          int32_t* counts, double& largest) {
+[[gnu::target("avx2")]] bool passesAtAvx2(const double* v, size_t n, double unit, int32_t* counts,
+                                          double& largest) {
     const __m256d u = _mm256_set1_pd(unit);
     const __m256d limit = _mm256_set1_pd(kLargestCount);
     const __m256d half = _mm256_set1_pd(0.5);
@@ -222,9 +214,8 @@ bool passesAtPlain(const double* v, size_t n, double unit, int32_t* counts, doub
         const __m256d x = _mm256_loadu_pd(v + i);
         const __m256d scaled = _mm256_mul_pd(x, u);
         const __m256d fits = _mm256_cmp_pd(_mm256_andnot_pd(sign, scaled), limit, _CMP_LE_OQ);
-        const __m256d rounded =
-            _mm256_and_pd(_mm256_add_pd(scaled, _mm256_or_pd(half, _mm256_and_pd(sign, scaled))),
-                          fits);
+        const __m256d rounded = _mm256_and_pd(
+            _mm256_add_pd(scaled, _mm256_or_pd(half, _mm256_and_pd(sign, scaled))), fits);
         const __m128i c = _mm256_cvttpd_epi32(rounded);
         const __m256d whole = _mm256_cvtepi32_pd(c);
         const __m256d same = _mm256_cmp_pd(_mm256_div_pd(whole, u), x, _CMP_EQ_OQ);
@@ -290,36 +281,34 @@ void Column::countIfExact() {
 
 bool Column::countOne(size_t i, std::vector<int32_t>& counts, int& unitIndex, double& largest) {
     const double missing = std::numeric_limits<double>::quiet_NaN();
-    {
-        const double v = m_numbers[i];
-        if (v != v) {
-            // Only the NaN a missing value is read as comes back from kMissingCount.
-            if (!sameBits(v, missing))
-                return false;
-            counts[i] = kMissingCount;
-            return true;
-        }
-        int32_t c = 0;
-        if (!countOf(v, kUnits[unitIndex], c)) {
-            int finer = unitIndex + 1;
-            while (finer < kUnitCount && !countOf(v, kUnits[finer], c))
-                ++finer;
-            // A finer unit keeps every earlier value exact: the same fraction with more
-            // digits. It must still fit them all.
-            const double factor = finer < kUnitCount ? kUnits[finer - unitIndex] : 0;
-            if (finer == kUnitCount || largest * factor > kLargestCount)
-                return false;
-            for (size_t k = 0; k < i; ++k) {
-                if (counts[k] > kNegativeZeroCount)
-                    counts[k] *= int32_t(factor);
-            }
-            largest *= factor;
-            unitIndex = finer;
-        }
-        if (c != kNegativeZeroCount)
-            largest = std::max(largest, std::fabs(double(c)));
-        counts[i] = c;
+    const double v = m_numbers[i];
+    if (v != v) {
+        // Only the NaN a missing value is read as comes back from kMissingCount.
+        if (!sameBits(v, missing))
+            return false;
+        counts[i] = kMissingCount;
+        return true;
     }
+    int32_t c = 0;
+    if (!countOf(v, kUnits[unitIndex], c)) {
+        int finer = unitIndex + 1;
+        while (finer < kUnitCount && !countOf(v, kUnits[finer], c))
+            ++finer;
+        // A finer unit keeps every earlier value exact: the same fraction with more
+        // digits. It must still fit them all.
+        const double factor = finer < kUnitCount ? kUnits[finer - unitIndex] : 0;
+        if (finer == kUnitCount || largest * factor > kLargestCount)
+            return false;
+        for (size_t k = 0; k < i; ++k) {
+            if (counts[k] > kNegativeZeroCount)
+                counts[k] *= int32_t(factor);
+        }
+        largest *= factor;
+        unitIndex = finer;
+    }
+    if (c != kNegativeZeroCount)
+        largest = std::max(largest, std::fabs(double(c)));
+    counts[i] = c;
     return true;
 }
 
@@ -396,8 +385,7 @@ void Column::keepRows(const std::vector<uint32_t>& rows) {
 
 size_t Column::memoryBytes() const {
     return m_numbers.capacity() * sizeof(double) + m_counts.capacity() * sizeof(int32_t) +
-           m_nulls.capacity() + m_text.capacity() +
-           m_textOffsets.capacity() * sizeof(uint32_t);
+           m_nulls.capacity() + m_text.capacity() + m_textOffsets.capacity() * sizeof(uint32_t);
 }
 
 int AttributeTable::fieldIndex(const QString& fieldName) const {

@@ -94,7 +94,7 @@ private:
     int m_type = TypeDouble;
     std::vector<double> m_numbers;
     std::vector<int32_t> m_counts;
-    double m_unit = 0;  // 0: the numbers are in m_numbers
+    double m_unit = 0;             // 0: the numbers are in m_numbers
     std::vector<uint8_t> m_nulls;  // empty while no row is null
     std::string m_text;
     std::vector<uint32_t> m_textOffsets;

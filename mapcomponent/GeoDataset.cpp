@@ -96,8 +96,7 @@ std::shared_ptr<const SpatialIndex> DatasetCaches::spatialIndex(const Geometry& 
 
 template <typename EdgeFn>
 static bool anyEdge(const Geometry& g, size_t feature, bool closeRings, EdgeFn&& fn) {
-    for (uint32_t part = g.firstPart(feature); part < g.endPart(feature);
-         ++part) {
+    for (uint32_t part = g.firstPart(feature); part < g.endPart(feature); ++part) {
         const uint32_t begin = g.partStart[part], end = g.partStart[part + 1];
         if (end <= begin)
             continue;
@@ -155,8 +154,7 @@ bool Geometry::featureIntersects(size_t feature, const Rectangle& r) const {
     if (feature >= featureCount() || isNull(feature) || !bounds[feature].intersects(r))
         return false;
     if (kind == GeometryKind::Point) {
-        for (uint32_t part = firstPart(feature); part < endPart(feature);
-             ++part) {
+        for (uint32_t part = firstPart(feature); part < endPart(feature); ++part) {
             for (uint32_t v = partStart[part]; v < partStart[part + 1]; ++v) {
                 if (r.contains(vertexAt(xy, v)))
                     return true;
@@ -303,8 +301,7 @@ std::shared_ptr<GeoDataset> GeoDataset::reprojectedTo(const QString& targetWkt,
     std::vector<uint8_t> drop(g.featureCount(), 0);
     bool anyDropped = false;
     for (size_t f = 0; f < g.featureCount(); ++f) {
-        for (uint32_t v = g.partStart[g.firstPart(f)];
-             v < g.partStart[g.endPart(f)]; ++v) {
+        for (uint32_t v = g.partStart[g.firstPart(f)]; v < g.partStart[g.endPart(f)]; ++v) {
             if (!ok[v] || !std::isfinite(xs[v]) || !std::isfinite(ys[v])) {
                 drop[f] = 1;
                 anyDropped = true;

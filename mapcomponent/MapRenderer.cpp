@@ -109,8 +109,7 @@ struct PolygonBuilder {
         const bool clip = needsClipping(view, g.bounds[feature]);
         const QRectF box(-kClipMargin, -kClipMargin, view.width + 2 * kClipMargin,
                          view.height + 2 * kClipMargin);
-        for (uint32_t part = g.firstPart(feature); part < g.endPart(feature);
-             ++part) {
+        for (uint32_t part = g.firstPart(feature); part < g.endPart(feature); ++part) {
             const uint32_t begin = g.partStart[part], end = g.partStart[part + 1];
             if (end < begin + 3)
                 continue;
@@ -170,8 +169,7 @@ void paintWith(QPainter& painter, PolygonBuilder& builder, const ViewTransform& 
             painter.setPen(
                 QPen(fill, std::max(1, size), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
             painter.setBrush(Qt::NoBrush);
-            for (uint32_t part = g.firstPart(feature);
-                 part < g.endPart(feature); ++part) {
+            for (uint32_t part = g.firstPart(feature); part < g.endPart(feature); ++part) {
                 builder.linePart(g, part, view);
                 if (builder.points.size() >= 2)
                     painter.drawPolyline(builder.points.data(), int(builder.points.size()));
@@ -181,8 +179,7 @@ void paintWith(QPainter& painter, PolygonBuilder& builder, const ViewTransform& 
             const double d = markerDiameter(size);
             painter.setPen(outline ? QPen(outlineColour, 0) : QPen(Qt::NoPen));
             painter.setBrush(fill);
-            for (uint32_t part = g.firstPart(feature);
-                 part < g.endPart(feature); ++part) {
+            for (uint32_t part = g.firstPart(feature); part < g.endPart(feature); ++part) {
                 builder.linePart(g, part, view);
                 for (const QPointF& p : builder.points)
                     painter.drawEllipse(QRectF(p.x() - d / 2, p.y() - d / 2, d, d));

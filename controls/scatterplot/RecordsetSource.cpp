@@ -50,8 +50,8 @@ NumberColumn RecordsetSource::numbers(int field) const {
     if (!c || !c->holdsNumbers())
         return {};
     const std::vector<uint8_t>& nulls = c->nullMask();
-    return NumberColumn{c->numberData(), c->size(), nulls.empty() ? nullptr : nulls.data(),
-                        nulls.size(), c->countData(), c->isCounted() ? c->countUnit() : 1};
+    return NumberColumn{c->numberData(), c->size(),      nulls.empty() ? nullptr : nulls.data(),
+                        nulls.size(),    c->countData(), c->isCounted() ? c->countUnit() : 1};
 }
 
 QString RecordsetSource::text(int field, uint32_t row) const {

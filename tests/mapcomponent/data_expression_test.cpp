@@ -334,7 +334,8 @@ TEST(AttributeColumns, NumbersAreKeptAsCountsOnlyWhenEveryValueComesBackExactly)
         {"negative zero", {1, -0.0}, 1},
         {"negative zeros among thousandths", {1.5, 2, -0.0, 3, 0.125, -0.0, 0, 7, -0.0}, 1000},
         {"beyond 32 bits among four", {1, 2, 3e9, 4, 5}, 0},
-        {"hundredths, negatives and a long run", {-1.25, 0.5, 7, -3, 2.75, 1e6, 0.01, -0.99, 4},
+        {"hundredths, negatives and a long run",
+         {-1.25, 0.5, 7, -3, 2.75, 1e6, 0.01, -0.99, 4},
          100},
         {"a third", {1, 1.0 / 3}, 0},
         {"0.1 + 0.2", {2, 0.1 + 0.2}, 0},
@@ -413,7 +414,8 @@ TEST(AttributeColumns, CountedColumnsFilterAndSortAsTheirDoubles) {
             const double hi = 120 - step * 3.37, lo = -118.5 + step * 1.01;
             for (const char* form : {"( %1 >= A and A > %2 )", "( A < %1 or A >= %2 )",
                                      "( A <= %1 and A >= %2 )", "( A > %1 or A < %2 )"}) {
-                for (const auto& [h, l] : {std::pair{hi, lo}, std::pair{12.34, -0.07}, std::pair{0.0, -0.01}}) {
+                for (const auto& [h, l] :
+                     {std::pair{hi, lo}, std::pair{12.34, -0.07}, std::pair{0.0, -0.01}}) {
                     const QString text = QString(form).arg(h, 0, 'g', 17).arg(l, 0, 'g', 17);
                     EXPECT_EQ(*a.evaluate(text).mask, *b.evaluate(text).mask)
                         << text.toStdString() << (vectors ? "" : " (plain)");
