@@ -305,9 +305,17 @@ struct ExpressionEngine::Impl {
         const std::vector<uint32_t>& sorted, const std::vector<std::pair<size_t, size_t>>& spans,
         size_t count) {
         marks.resize((table.rowCount + 63) / 64, 0);
-        for (const auto& [from, to] : spans)
-            for (size_t i = from; i < to; ++i)
-                marks[sorted[i] >> 6] |= uint64_t(1) << (sorted[i] & 63);
+        // The rows of a sorted order lie anywhere in the table: each one's word is fetched a
+        // few rows ahead, so the waits for memory overlap.
+        constexpr size_t kAhead = 16;
+        uint64_t* words = marks.data();
+        for (const auto& [from, to] : spans) {
+            for (size_t i = from; i < to; ++i) {
+                if (i + kAhead < to)
+                    __builtin_prefetch(words + (sorted[i + kAhead] >> 6), 1);
+                words[sorted[i] >> 6] |= uint64_t(1) << (sorted[i] & 63);
+            }
+        }
         auto rows = std::make_shared<std::vector<uint32_t>>();
         rows->reserve(count);
         for (size_t w = 0; w < marks.size(); ++w) {
@@ -416,7 +424,18 @@ struct ExpressionEngine::Impl {
         // Only the rows whose result changes are listed on, so a reader downstream sees just
         // those.
         auto changedRows = std::make_shared<std::vector<uint32_t>>();
-        for (uint32_t row : *step->rows) {
+        // The changed rows are ascending but far apart in tables of millions: each row's
+        // bytes are fetched a few rows ahead.
+        constexpr size_t kAhead = 8;
+        const std::vector<uint32_t>& stepRows = *step->rows;
+        for (size_t k = 0; k < stepRows.size(); ++k) {
+            if (k + kAhead < stepRows.size()) {
+                const uint32_t ahead = stepRows[k + kAhead];
+                for (const uint8_t* in : inputs)
+                    __builtin_prefetch(in + ahead);
+                __builtin_prefetch(bytes + ahead, 1);
+            }
+            const uint32_t row = stepRows[k];
             uint8_t v = conjunction ? 1 : 0;
             for (const uint8_t* in : inputs)
                 v = conjunction ? uint8_t(v & in[row]) : uint8_t(v | in[row]);

@@ -288,6 +288,9 @@ void Map::redraw(int fromLayer) {
     // the features whose colour changed), so it never depends on which layer a caller starts
     // from, and never leaves a feature in its old colour.
     m_dirty = false;
+    // What was drawn over the last picture is not in the new one, wherever it lay.
+    const bool hadOverlay = m_overlaid;
+    m_overlaid = false;
     // Let go of the last picture first, so the renderer updates its own in place; drawing over
     // the new one (a selection) then works on a copy and leaves the renderer's clean.
     m_picture = QImage();
@@ -296,8 +299,15 @@ void Map::redraw(int fromLayer) {
     for (int k = fromLayer; k >= 0; --k)
         if (m_layers[size_t(k)]->Visible)
             m_lastDrawn.push_back(k);
-    if (!m_painting)
-        update();
+    if (!m_painting) {
+        // Only the squares whose pixels changed go to the screen again.
+        bool whole = true;
+        const QRegion changed = m_renderer->lastChangedTiles().region(pixelRatio(), whole);
+        if (whole || hadOverlay)
+            update();
+        else if (!changed.isEmpty())
+            update(changed);
+    }
     // A handler may redraw again; this pass reports the layers it drew.
     const std::vector<int> drawn = m_lastDrawn;
     for (int k : drawn)
@@ -316,6 +326,7 @@ void Map::drawShape(const Shape& shape, const Symbol& symbol) {
     if (!shape.isValid())
         return;
     m_renderer->drawOverlay(m_picture, pictureView(), *shape.dataset(), {shape.feature()}, symbol);
+    m_overlaid = true;
     if (!m_painting)
         update();
 }
@@ -325,6 +336,7 @@ void Map::drawRecordset(const Recordset& records, const Symbol& symbol) {
         return;
     m_renderer->drawOverlay(m_picture, pictureView(), *records.data()->dataset, records.rows(),
                             symbol);
+    m_overlaid = true;
     if (!m_painting)
         update();
 }
@@ -339,19 +351,26 @@ void Map::drawShapes(const std::vector<Shape>& shapes, const Symbol& symbol) {
         if (dataset)
             m_renderer->drawOverlay(m_picture, pictureView(), *dataset, features, symbol);
     }
+    m_overlaid = true;
     if (!m_painting)
         update();
 }
 
-void Map::paintEvent(QPaintEvent*) {
+void Map::paintEvent(QPaintEvent* event) {
     m_painting = true;
+    bool refreshed = false;
     try {
-        if (m_dirty || m_picture.size() != pictureSize())
+        if (m_dirty || m_picture.size() != pictureSize()) {
+            refreshed = true;
             Refresh();
+        }
     } catch (...) {
         // A failing afterLayerDraw handler leaves the picture as composed so far.
     }
     m_painting = false;
+    // A picture made afresh here may differ outside the squares this paint was asked for.
+    if (refreshed && !event->region().contains(rect()))
+        update();
 
     QPainter painter(this);
     if (m_mode == Mode::Pan) {
@@ -359,8 +378,14 @@ void Map::paintEvent(QPaintEvent*) {
         painter.drawImage(QRectF(m_currentPos - m_pressPos, QSizeF(size())), m_picture);
         return;
     }
-    // The picture has the screen's pixels: drawn over the widget's area, one to one.
-    painter.drawImage(QRectF(QPointF(0, 0), QSizeF(size())), m_picture);
+    // The picture has the screen's pixels: drawn over the widget's area, one to one, and only
+    // where asked (a drag step asks for the squares it recoloured).
+    const double ratio = pixelRatio();
+    const QSizeF shown(size());
+    const bool squares = event->region().rectCount() > 1 && !m_picture.isNull() &&
+                         QSizeF(m_picture.size()) == shown * ratio;
+    if (!squares || !copySquares(painter, event->region(), m_picture, ratio))
+        painter.drawImage(QRectF(QPointF(0, 0), shown), m_picture);
     if (m_mode == Mode::Track && m_currentPos != m_pressPos) {
         // Corner to corner, both included, whichever way the pointer went.
         const QRect band(QPoint(std::min(m_pressPos.x(), m_currentPos.x()),

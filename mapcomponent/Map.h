@@ -134,6 +134,7 @@ private:
     bool m_dirty = true;
     double m_pixelRatio = 0;  // 0: the screen's
     bool m_painting = false;
+    bool m_overlaid = false;  // something was drawn over the picture since it was composed
     // interaction state
     enum class Mode { None, Track, Pan } m_mode = Mode::None;
     std::function<void(const Rectangle&)> m_trackDone;

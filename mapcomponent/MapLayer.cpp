@@ -163,8 +163,17 @@ bool MapLayer::complementByChanges(const MapLayer& other) {
     const bool counted = m_passingCount.has_value();
     size_t count = m_passingCount.value_or(0);
     uint8_t* bytes = mine->data();
-    for (uint32_t r : *rows) {
-        const uint8_t now = theirs[r] ? 0 : 1;
+    const uint8_t* theirBytes = theirs.data();
+    // The rows lie far apart in tables of millions: both bytes are fetched a few rows ahead.
+    constexpr size_t kAhead = 8;
+    const std::vector<uint32_t>& list = *rows;
+    for (size_t k = 0; k < list.size(); ++k) {
+        if (k + kAhead < list.size()) {
+            __builtin_prefetch(theirBytes + list[k + kAhead]);
+            __builtin_prefetch(bytes + list[k + kAhead], 1);
+        }
+        const uint32_t r = list[k];
+        const uint8_t now = theirBytes[r] ? 0 : 1;
         count = count + now - bytes[r];
         bytes[r] = now;
     }

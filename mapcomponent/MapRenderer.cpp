@@ -693,6 +693,7 @@ struct MapRenderer::Impl {
     uint64_t rasterisations = 0;
     uint64_t backgroundVersions = 0;
     size_t pixelsWritten = 0;
+    DirtyTiles changedTiles;  // of the last composition
     std::vector<uint32_t> changed;
     // Beside each changed feature: its guest group, -1 for none, -2 when not looked up.
     std::vector<int32_t> changedGroup;
@@ -1075,8 +1076,8 @@ struct MapRenderer::Impl {
     }
 
     // Rewrites only the pixels of the features listed in `changed`.
-    size_t patch(const FeatureRaster& r, const AreaRun& run, QImage& target,
-                 const QImage* under) const {
+    size_t patch(const FeatureRaster& r, const AreaRun& run, QImage& target, const QImage* under,
+                 DirtyTiles& tiles) const {
         auto* out = reinterpret_cast<uint32_t*>(target.bits());
         const uint32_t* ground = under && under->size() == target.size()
                                      ? reinterpret_cast<const uint32_t*>(under->constBits())
@@ -1099,8 +1100,10 @@ struct MapRenderer::Impl {
                     at = r.guestPixel(size_t(changedGroup[i]));
                     const uint32_t c = guestColour(r, run, size_t(changedGroup[i]), counted);
                     out[at] = c ? c : (ground ? ground[at] : kWhite);
+                    tiles.markIndex(at);
                     ++written;
                 } else if (changedGroup[i] == -2 && r.guestPixelOf(f, at) && writeGuests(at)) {
+                    tiles.markIndex(at);
                     ++written;
                 }
                 continue;
@@ -1110,6 +1113,7 @@ struct MapRenderer::Impl {
             const uint32_t* const end = r.pixelsEnd(f);
             for (const uint32_t* p = begin; p != end; ++p) {
                 const uint32_t at = *p & FeatureRaster::pixelMask;
+                tiles.markIndex(at);
                 if (writeGuests(at))
                     continue;
                 const uint32_t c = *p & FeatureRaster::outlineFlag ? outline : fill;
@@ -1180,10 +1184,11 @@ struct MapRenderer::Impl {
         if (change == Change::None) {
             pixelsWritten = 0;
         } else if (change == Change::Some && changed.size() < r->featureCount() / 4) {
-            pixelsWritten = patch(*r, colours, frame, under);
+            pixelsWritten = patch(*r, colours, frame, under, changedTiles);
         } else {
             recolour(*r, colours, frame, under, true);
             pixelsWritten = r->cells().size();
+            changedTiles.markAll();
         }
         return true;
     }
@@ -1212,6 +1217,9 @@ uint64_t MapRenderer::rasterisations() const {
 size_t MapRenderer::lastPixelsWritten() const {
     return m_impl->pixelsWritten;
 }
+const DirtyTiles& MapRenderer::lastChangedTiles() const {
+    return m_impl->changedTiles;
+}
 
 void MapRenderer::clear() {
     const uint64_t count = m_impl->rasterisations;
@@ -1231,6 +1239,9 @@ const QImage& MapRenderer::compose(const std::vector<MapLayerPtr>& layers,
                                    const ViewTransform& view) {
     Impl& d = *m_impl;
     const QSize size(std::max(0, view.width), std::max(0, view.height));
+    // Only an update in place narrows this down.
+    d.changedTiles.reset(size.width(), size.height());
+    d.changedTiles.markAll();
     if (d.frame.size() != size) {
         d.frame = QImage(size, QImage::Format_RGB32);
         d.frameValid = false;
@@ -1255,7 +1266,9 @@ const QImage& MapRenderer::compose(const std::vector<MapLayerPtr>& layers,
         for (const LayerState& s : top)
             now.top.emplace_back(s.layer.get(), s.dataset.get());
 
+        d.changedTiles.reset(size.width(), size.height());
         if (!d.updateInPlace(top, now, under)) {
+            d.changedTiles.markAll();
             d.paintStack(top, view, d.frame, under);
             d.pixelsWritten = size_t(size.width()) * size_t(size.height());
         }
@@ -1265,6 +1278,8 @@ const QImage& MapRenderer::compose(const std::vector<MapLayerPtr>& layers,
     } catch (...) {
         // A half-built cache must not show again: start afresh on the next redraw.
         clear();
+        m_impl->changedTiles.reset(size.width(), size.height());
+        m_impl->changedTiles.markAll();
         m_impl->frame = QImage(size, QImage::Format_RGB32);
         m_impl->frame.fill(kWhite);
     }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "DirtyTiles.h"
 #include "MapLayer.h"
 
 class QPainter;
@@ -137,6 +138,9 @@ public:
     // How many of the last composition's pixels were written (the whole frame or only those of
     // the features that changed colour).
     size_t lastPixelsWritten() const;
+    // The squares of the picture the last composition changed (all of them unless it updated
+    // the picture in place).
+    const DirtyTiles& lastChangedTiles() const;
     // The current raster of a dataset for a view, or nullptr.
     std::shared_ptr<const FeatureRaster> rasterFor(const GeoDataset* dataset,
                                                    const ViewTransform& view) const;

@@ -360,9 +360,17 @@ void PlotModel::DrawSelection(bool show) {
 
 void PlotModel::DoDQ(PlotSourcePtr recset) {
     m_plotRecords = std::move(recset);
-    if (!followQuery())
+    m_lastQueryFollowed = followQuery();
+    if (!m_lastQueryFollowed)
         RedrawPoints();
     m_queryApplied = true;
+}
+
+QRegion PlotModel::lastQueryChanges(bool& whole) const {
+    whole = true;
+    if (!m_lastQueryFollowed)
+        return {};
+    return m_surface.lastFollowChanges().region(m_ratio, whole);
 }
 
 std::optional<QString> PlotModel::DoSelect(PlotSourcePtr selectionSet, bool ctrl) {

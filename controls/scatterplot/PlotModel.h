@@ -136,6 +136,9 @@ public:
     void RedrawPoints();
     void DrawSelection(bool show);
     void DoDQ(PlotSourcePtr recset);
+    // What the last DoDQ changed on the picture, in widget pixels; `whole` comes back set when
+    // the whole picture is to be shown again.
+    QRegion lastQueryChanges(bool& whole) const;
     // Shows a selection made elsewhere; returns what the status line shows afterwards, or
     // nullopt when it stays as it is. With ctrl the earlier highlight stays (also across
     // redraws of the points) and the summary counts the new set.
@@ -227,7 +230,8 @@ private:
     // The surface shows the picture of the last followQuery() (with the selection and ticks
     // over it), so the next can redraw only what changed.
     bool m_following = false;
-    uint64_t m_followed = 0;  // the number of the mask followed last
+    bool m_lastQueryFollowed = false;  // the last DoDQ changed only what followMask() reports
+    uint64_t m_followed = 0;           // the number of the mask followed last
     QString m_selectionText;
     PlotSurface m_surface;
     QLocale m_locale;

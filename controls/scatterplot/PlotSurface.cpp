@@ -420,6 +420,8 @@ void PlotSurface::drawBySweep(const int32_t* last, int w, int bw, int bh, QRect 
 QRect PlotSurface::followMask(const std::vector<uint8_t>& mask, const NumberColumn& xs,
                               const NumberColumn& ys, const BoxMapping& mapping, QRgb fill,
                               QRgb outline, bool startOver, const PlotSource::RowLists* changes) {
+    m_followChanges.reset(width(), height());
+    m_followChanges.markAll();
     const Placer placer = Placer::on(xs, ys, mapping, width(), height());
     const int w = placer.width;
     const int h = placer.height;
@@ -505,11 +507,14 @@ QRect PlotSurface::followMask(const std::vector<uint8_t>& mask, const NumberColu
     int last = 0;
     int leftmost = w;
     int rightmost = 0;
+    m_followChanges.reset(width(), height());
     const auto touch = [&](int ax, int ay) {
         first = std::min(first, ay);
         last = std::max(last, ay + placer.boxHeight);
         leftmost = std::min(leftmost, ax);
         rightmost = std::max(rightmost, ax + placer.boxWidth);
+        // Only pixels under a box whose topmost row changed can change colour.
+        m_followChanges.markRect(QRect(ax, ay, placer.boxWidth, placer.boxHeight));
     };
     const auto changeRow = [&](uint32_t row) {
         const uint8_t now = mask[row] ? 1 : 0;

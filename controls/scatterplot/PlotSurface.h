@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "DirtyTiles.h"
 #include "PlotSource.h"
 
 namespace scatterplot {
@@ -93,6 +94,9 @@ public:
     QRect followMask(const std::vector<uint8_t>& mask, const NumberColumn& xs,
                      const NumberColumn& ys, const BoxMapping& mapping, QRgb fill, QRgb outline,
                      bool startOver, const PlotSource::RowLists* changes = nullptr);
+    // The squares of the picture the last followMask() changed (every one when it drew the
+    // whole picture). What is drawn over its result the same way each time does not count.
+    const mapcomponent::DirtyTiles& lastFollowChanges() const { return m_followChanges; }
 
     // A box with a one-pixel outline, clipped to the surface.
     void drawBox(QPoint topLeft, int width, int height, QRgb fill, QRgb outline);
@@ -136,6 +140,7 @@ private:
         bool grouped = false;
     };
     Follow m_follow;
+    mapcomponent::DirtyTiles m_followChanges;
 
     QImage m_image;
     // Per box position: 1 + the index in the row list of the last box there, 0 for none.

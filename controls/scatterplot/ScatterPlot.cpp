@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 #include <array>
@@ -41,12 +42,19 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* event) override {
         // Moved to a screen of another pixel density: the picture is made again for it.
         if (devicePixelRatioF() != m_plot->m_model.pixelRatio())
             QMetaObject::invokeMethod(m_plot, &ScatterPlot::FullRedraw, Qt::QueuedConnection);
         QPainter painter(this);
-        painter.drawImage(0, 0, m_plot->m_model.surface().image());
+        const QImage& image = m_plot->m_model.surface().image();
+        if (event->region().rectCount() <= 1) {
+            painter.drawImage(0, 0, image);
+            return;
+        }
+        // Square by square: one copy of the part asked for, not of the whole picture.
+        if (!mapcomponent::copySquares(painter, event->region(), image, image.devicePixelRatio()))
+            painter.drawImage(0, 0, image);
     }
     void mousePressEvent(QMouseEvent* e) override { m_plot->pictureMouseDown(e); }
     void mouseMoveEvent(QMouseEvent* e) override { m_plot->pictureMouseMove(e); }
@@ -136,7 +144,13 @@ void ScatterPlot::LoadData(const mapcomponent::MapLayerPtr& mlayer,
 
 void ScatterPlot::DoDQ(const mapcomponent::Recordset& recset) {
     m_model.DoDQ(std::make_shared<RecordsetSource>(recset));
-    Picture1->update();
+    // A drag step moves a few boxes: only their squares go to the screen again.
+    bool whole = true;
+    const QRegion changed = m_model.lastQueryChanges(whole);
+    if (whole)
+        Picture1->update();
+    else if (!changed.isEmpty())
+        Picture1->update(changed);
 }
 
 void ScatterPlot::DoSelect(mapcomponent::Recordset* selectionSet, int& ctrl) {

@@ -10,6 +10,7 @@
 #include "MSSlider.h"
 #include "Map.h"
 #include "ScatterPlot.h"
+#include "ScreenProbe.h"
 
 using namespace veltan;
 
@@ -69,6 +70,21 @@ TEST_F(MainWindowTest, AfterADragMapAndPlotEqualAFreshDrawingWithTheSameFilters)
     // The map and the plot as a drag left them, against both drawn afresh.
     const auto compareWithFresh = [&](int dragged, const char* when) {
         QApplication::processEvents();
+        // What reached the screen: a drag step sends only the squares it changed there.
+        const QImage screen = screenprobe::grab(window.get());
+        ASSERT_FALSE(screen.isNull());
+        EXPECT_EQ(screenprobe::differences(screen, window.get(), window->Map1,
+                                           window->Map1->picture(), window->passCount->geometry()),
+                  0)
+            << "map pixels on screen that differ from its picture, dragging field " << dragged
+            << ", " << when;
+        QWidget* plotPicture = window->ScatterPlot1->findChild<QWidget*>("Picture1");
+        ASSERT_NE(plotPicture, nullptr);
+        EXPECT_EQ(screenprobe::differences(screen, window.get(), plotPicture,
+                                           window->ScatterPlot1->model().surface().image()),
+                  0)
+            << "plot pixels on screen that differ from its picture, dragging field " << dragged
+            << ", " << when;
         // Both layers keep their counts by the rows that changed, without counting.
         const auto& query = window->Map1->layer(0)->passing();
         const int passing = int(std::count(query.begin(), query.end(), 1));

@@ -4,6 +4,7 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include "ScreenProbe.h"
 #include "SelectionProbe.h"
 #include "SequenceHarness.h"
 
@@ -95,6 +96,28 @@ const bool registered = [] {
     sequence::addStepKind({"map drag", 2, dragMap});
     sequence::addStepKind({"plot selection", 2, selectInPlot});
     sequence::addStepKind({"wheel zoom", 2, turnWheel});
+    sequence::addCheck(
+        {"the screen shows the map and the plot as drawn", [](Run& run, QStringList& problems) {
+             veltan::VeltanSliders& w = run.window();
+             const QImage screen = screenprobe::grab(&w);
+             if (screen.isNull())
+                 return;
+             if (w.Map1->isVisible() && !w.Map1->picture().isNull()) {
+                 const int wrong = screenprobe::differences(screen, &w, w.Map1, w.Map1->picture(),
+                                                            w.passCount->geometry());
+                 if (wrong)
+                     problems << QStringLiteral("%1 map pixels on screen differ from its picture")
+                                     .arg(wrong);
+             }
+             QWidget* plot = w.ScatterPlot1->findChild<QWidget*>("Picture1");
+             if (plot && plot->isVisible()) {
+                 const int wrong = screenprobe::differences(
+                     screen, &w, plot, w.ScatterPlot1->model().surface().image());
+                 if (wrong)
+                     problems << QStringLiteral("%1 plot pixels on screen differ from its picture")
+                                     .arg(wrong);
+             }
+         }});
     sequence::addCheck(
         {"map, plot and grid show the same selection", [](Run& run, QStringList& problems) {
              if (run.window().Map1->layerCount() > 0)
