@@ -65,11 +65,12 @@ public:
 
     // The changed squares in widget pixels, for a picture made at `ratio` device pixels per
     // widget pixel. `whole` comes back set (and the region empty) when the whole widget is to
-    // be shown again instead: everything changed, most squares did (one copy is then cheaper
-    // than many), or squares do not fall on whole widget pixels at this ratio.
+    // be shown again instead: everything changed, more than a fifth of the squares did (a copy
+    // of scattered rows costs several times one of the whole picture's rows in turn), or
+    // squares do not fall on whole widget pixels at this ratio.
     QRegion region(double ratio, bool& whole) const {
         whole = true;
-        if (m_all || ratio <= 0 || m_marked * 2 > m_marks.size())
+        if (m_all || ratio <= 0 || m_marked * 5 > m_marks.size())
             return {};
         const double side = kTile / ratio;
         if (side != std::floor(side) || side < 1)

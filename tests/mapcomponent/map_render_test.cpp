@@ -99,14 +99,14 @@ TEST(MapRender, AFilterChangeRewritesOnlyThePixelsOfFeaturesThatChanged) {
 // The squares a step changed, as widget rectangles the screen is updated by.
 TEST(DirtyTiles, ChangedSquaresBecomeWidgetRectanglesOrTheWholeWidget) {
     mapcomponent::DirtyTiles tiles;
-    tiles.reset(40, 36);  // squares of 16: the last column and row are cut short
+    tiles.reset(152, 36);  // 10 x 3 squares of 16: the last column and row are cut short
     tiles.markPixel(0, 0);
-    tiles.markIndex(40 * 33 + 39);        // (39, 33): the cut corner square
+    tiles.markIndex(152 * 33 + 151);      // (151, 33): the cut corner square
     tiles.markRect(QRect(-5, 20, 7, 2));  // clipped: the square at (0, 16)
-    tiles.markPixel(40, 0);               // outside: nothing
+    tiles.markPixel(152, 0);              // outside: nothing
     const std::vector<std::tuple<double, std::vector<QRect>>> cases = {
-        {1.0, {QRect(0, 0, 16, 16), QRect(0, 16, 16, 16), QRect(32, 32, 8, 4)}},
-        {2.0, {QRect(0, 0, 8, 8), QRect(0, 8, 8, 8), QRect(16, 16, 4, 2)}},
+        {1.0, {QRect(0, 0, 16, 16), QRect(0, 16, 16, 16), QRect(144, 32, 8, 4)}},
+        {2.0, {QRect(0, 0, 8, 8), QRect(0, 8, 8, 8), QRect(72, 16, 4, 2)}},
     };
     for (const auto& [ratio, expected] : cases) {
         bool whole = true;
@@ -114,14 +114,15 @@ TEST(DirtyTiles, ChangedSquaresBecomeWidgetRectanglesOrTheWholeWidget) {
         EXPECT_FALSE(whole) << ratio;
         EXPECT_EQ(std::vector<QRect>(region.begin(), region.end()), expected) << ratio;
     }
-    // Squares that do not fall on whole widget pixels, most squares, or all: the whole widget.
+    // Squares that do not fall on whole widget pixels, over a fifth of them, or all: the whole
+    // widget.
     bool whole = false;
     EXPECT_TRUE(tiles.region(1.5, whole).isEmpty());
     EXPECT_TRUE(whole);
-    tiles.markRect(QRect(0, 0, 40, 20));
+    tiles.markRect(QRect(0, 0, 40, 20));  // 6 of 30
     tiles.region(1, whole);
     EXPECT_TRUE(whole);
-    tiles.reset(40, 36);
+    tiles.reset(152, 36);
     tiles.region(1, whole);
     EXPECT_FALSE(whole);
     tiles.markAll();
