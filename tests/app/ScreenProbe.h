@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 
 namespace screenprobe {
@@ -34,8 +35,12 @@ inline int differences(const QImage& screen, QWidget* window, const QWidget* w,
     const QRect covered =
         skip.isEmpty() ? QRect() : QRect(skip.topLeft() * ratio, skip.size() * ratio);
     int wrong = 0;
-    for (int y = 0; y < picture.height(); ++y) {
-        for (int x = 0; x < picture.width(); ++x) {
+    // Only what the widget shows: a widget squeezed to nothing paints nothing, and keeps its
+    // last picture.
+    const int width = std::min(picture.width(), int(w->width() * ratio));
+    const int height = std::min(picture.height(), int(w->height() * ratio));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
             const QPoint p = at + QPoint(x, y);
             if (covered.contains(x, y) || !screen.rect().contains(p))
                 continue;
