@@ -23,8 +23,8 @@ inline QImage grab(QWidget* window) {
 }
 
 // The pixels where `w` on the grabbed window differs from `picture` (made for `w` at the
-// screen's pixel ratio), leaving out `skip` (in `w`'s pixels: a child drawn over it) and what lies
-// outside the window.
+// screen's pixel ratio), leaving out `skip` (in `w`'s pixels: a child drawn over it) and what
+// lies outside the window.
 inline int differences(const QImage& screen, QWidget* window, const QWidget* w,
                        const QImage& picture, const QRect& skip = {}) {
     const double ratio = w->devicePixelRatioF();
