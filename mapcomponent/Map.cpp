@@ -369,7 +369,7 @@ void Map::paintEvent(QPaintEvent* event) {
     }
     m_painting = false;
     // A picture made afresh here may differ outside the squares this paint was asked for.
-    if (refreshed && !event->region().contains(rect()))
+    if (refreshed && !QRegion(rect()).subtracted(event->region()).isEmpty())
         update();
 
     QPainter painter(this);
