@@ -58,7 +58,11 @@ public:
         return std::nullopt;
     }
 
-    QRgb mapPixel(QPoint p) const { return w.Map1->picture().pixel(p) & 0xFFFFFFu; }
+    // `p` in widget pixels; the picture has the screen's.
+    QRgb mapPixel(QPoint p) const {
+        const double ratio = w.Map1->pixelRatio();
+        return w.Map1->picture().pixel(QPoint(int(p.x() * ratio), int(p.y() * ratio))) & 0xFFFFFFu;
+    }
     bool blueOnMap(uint32_t f) const {
         const auto p = insidePixel(f);
         return p && mapPixel(*p) == 0x0000FFu;
