@@ -68,7 +68,8 @@ public:
         return p && mapPixel(*p) == 0x0000FFu;
     }
 
-    // The plot box of a feature (its anchor), or nullopt when it has no box.
+    // The plot box of a feature (its anchor, in the surface's pixels), or nullopt when it has
+    // no box.
     std::optional<QPoint> plotBox(uint32_t f) const {
         const scatterplot::PlotModel& m = w.ScatterPlot1->model();
         const auto& table = *w.Map1->layer(0)->data()->attributes;
@@ -80,11 +81,11 @@ public:
         if (xc.isNull(f) || yc.isNull(f))
             return std::nullopt;
         // A box of a plot squeezed to a few pixels may have no inside to show a colour in.
-        if (m.boxMapping().boxWidth < 3 || m.boxMapping().boxHeight < 3)
+        if (m.surfaceMapping().boxWidth < 3 || m.surfaceMapping().boxHeight < 3)
             return std::nullopt;
-        const auto anchor = m.boxMapping().anchor(xc.number(f), yc.number(f));
+        const auto anchor = m.surfaceMapping().anchor(xc.number(f), yc.number(f));
         // A box beyond the plot's cached range lies off the surface: nothing to see.
-        const scatterplot::BoxMapping b = m.boxMapping();
+        const scatterplot::BoxMapping b = m.surfaceMapping();
         if (!anchor || !QRect(*anchor + QPoint(1, 1), QSize(b.boxWidth - 2, b.boxHeight - 2))
                             .intersects(m.surface().image().rect()))
             return std::nullopt;
@@ -96,7 +97,7 @@ public:
         if (!box)
             return false;
         const scatterplot::PlotModel& m = w.ScatterPlot1->model();
-        const scatterplot::BoxMapping b = m.boxMapping();
+        const scatterplot::BoxMapping b = m.surfaceMapping();
         const QImage& image = m.surface().image();
         for (int y = box->y() + 1; y < box->y() + b.boxHeight - 1; ++y)
             for (int x = box->x() + 1; x < box->x() + b.boxWidth - 1; ++x)
@@ -108,7 +109,7 @@ public:
     // blue. Where boxes are dense (a plot a few pixels high), the outlines of the boxes drawn
     // later can cover the whole inside of every box but the last.
     bool blueInCluster(uint32_t f, const std::set<uint32_t>& selected) const {
-        const scatterplot::BoxMapping b = w.ScatterPlot1->model().boxMapping();
+        const scatterplot::BoxMapping b = w.ScatterPlot1->model().surfaceMapping();
         std::set<uint32_t> reached{f};
         std::vector<uint32_t> open{f};
         while (!open.empty()) {
@@ -127,11 +128,13 @@ public:
         }
         return false;
     }
-    // A point of the plot surface (in its own pixels) at the centre of a feature's box.
+    // A point of the plot surface widget (in widget pixels, for the pointer) at the centre of a
+    // feature's box.
     QPoint plotCentre(uint32_t f) const {
-        const scatterplot::BoxMapping b = w.ScatterPlot1->model().boxMapping();
+        const scatterplot::BoxMapping b = w.ScatterPlot1->model().surfaceMapping();
         const QPoint a = *plotBox(f);
-        return {a.x() + b.boxWidth / 2, a.y() + b.boxHeight / 2};
+        const double ratio = w.ScatterPlot1->model().pixelRatio();
+        return {int((a.x() + b.boxWidth / 2) / ratio), int((a.y() + b.boxHeight / 2) / ratio)};
     }
     QWidget* plotSurface() const { return w.ScatterPlot1->findChild<QWidget*>("Picture1"); }
 
@@ -173,7 +176,7 @@ public:
                         .arg(selected.size()));
         if (shown && selected.empty())
             problem(QStringLiteral("grid shown without a selection"));
-        const scatterplot::BoxMapping b = w.ScatterPlot1->model().boxMapping();
+        const scatterplot::BoxMapping b = w.ScatterPlot1->model().surfaceMapping();
         for (uint32_t f = 0; f < featureCount(); ++f) {
             const bool in = selected.count(f) > 0;
             if (insidePixel(f) && blueOnMap(f) != in)
