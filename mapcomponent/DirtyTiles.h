@@ -31,8 +31,6 @@ public:
         m_reciprocal = m_width > 0 ? 1.0 / double(m_width) : 0;
     }
     void markAll() { m_all = true; }
-    bool all() const { return m_all; }
-    bool none() const { return !m_all && m_marked == 0; }
 
     // Pixel `at` of the picture's rows laid end to end.
     void markIndex(uint32_t at) {
@@ -70,7 +68,7 @@ public:
     // squares do not fall on whole widget pixels at this ratio.
     QRegion region(double ratio, bool& whole) const {
         whole = true;
-        if (m_all || ratio <= 0 || m_marked * 5 > m_marks.size())
+        if (m_all || ratio <= 0)
             return {};
         const double side = kTile / ratio;
         if (side != std::floor(side) || side < 1)
@@ -104,10 +102,13 @@ public:
     }
 
 private:
+    // Past a fifth of the squares the whole picture goes (see region()); marking stops there,
+    // which spares a dense step the rest of its pixels.
     void mark(size_t tile) {
         if (!m_marks[tile]) {
             m_marks[tile] = 1;
-            ++m_marked;
+            if (++m_marked * 5 > m_marks.size())
+                m_all = true;
         }
     }
 
