@@ -13,6 +13,7 @@
 
 #include "ExpressionEval.h"
 #include "ExpressionTree.h"
+#include "Prefetch.h"
 
 namespace mapcomponent {
 
@@ -312,7 +313,7 @@ struct ExpressionEngine::Impl {
         for (const auto& [from, to] : spans) {
             for (size_t i = from; i < to; ++i) {
                 if (i + kAhead < to)
-                    __builtin_prefetch(words + (sorted[i + kAhead] >> 6), 1);
+                    mapcomponent::prefetch(words + (sorted[i + kAhead] >> 6));
                 words[sorted[i] >> 6] |= uint64_t(1) << (sorted[i] & 63);
             }
         }
@@ -432,8 +433,8 @@ struct ExpressionEngine::Impl {
             if (k + kAhead < stepRows.size()) {
                 const uint32_t ahead = stepRows[k + kAhead];
                 for (const uint8_t* in : inputs)
-                    __builtin_prefetch(in + ahead);
-                __builtin_prefetch(bytes + ahead, 1);
+                    mapcomponent::prefetch(in + ahead);
+                mapcomponent::prefetch(bytes + ahead);
             }
             const uint32_t row = stepRows[k];
             uint8_t v = conjunction ? 1 : 0;

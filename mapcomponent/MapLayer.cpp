@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "NumberFormat.h"
+#include "Prefetch.h"
 
 namespace mapcomponent {
 
@@ -169,8 +170,8 @@ bool MapLayer::complementByChanges(const MapLayer& other) {
     const std::vector<uint32_t>& list = *rows;
     for (size_t k = 0; k < list.size(); ++k) {
         if (k + kAhead < list.size()) {
-            __builtin_prefetch(theirBytes + list[k + kAhead]);
-            __builtin_prefetch(bytes + list[k + kAhead], 1);
+            mapcomponent::prefetch(theirBytes + list[k + kAhead]);
+            mapcomponent::prefetch(bytes + list[k + kAhead]);
         }
         const uint32_t r = list[k];
         const uint8_t now = theirBytes[r] ? 0 : 1;

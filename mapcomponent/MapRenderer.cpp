@@ -11,6 +11,8 @@
 #include <new>
 #include <thread>
 
+#include "Prefetch.h"
+
 namespace mapcomponent {
 
 namespace {
@@ -940,10 +942,10 @@ struct MapRenderer::Impl {
                 if (k + kAhead < list.size() && list[k + kAhead] < n) {
                     const uint32_t ahead = list[k + kAhead];
                     for (const ColourSource& s : sources)
-                        __builtin_prefetch(s.mask + ahead);
-                    __builtin_prefetch(r.top.data() + ahead);
+                        mapcomponent::prefetch(s.mask + ahead);
+                    mapcomponent::prefetch(r.top.data() + ahead);
                     if (bounds)
-                        __builtin_prefetch(bounds + ahead);
+                        mapcomponent::prefetch(bounds + ahead);
                 }
                 const uint32_t f = list[k];
                 if (f < n)

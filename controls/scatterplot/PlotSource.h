@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "Prefetch.h"
+
 namespace scatterplot {
 
 struct FieldInfo {
@@ -46,10 +48,8 @@ struct NumberColumn {
     // What the values are read from: equal keys, equal columns.
     const void* key() const { return values ? static_cast<const void*>(values) : counts; }
     void prefetch(uint32_t row) const {
-        if (values)
-            __builtin_prefetch(values + row);
-        else
-            __builtin_prefetch(counts + row);
+        mapcomponent::prefetch(values ? static_cast<const void*>(values + row)
+                                      : static_cast<const void*>(counts + row));
     }
 };
 

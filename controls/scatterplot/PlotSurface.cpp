@@ -516,16 +516,8 @@ QRect PlotSurface::followMask(const std::vector<uint8_t>& mask, const NumberColu
         // Only pixels under a box whose topmost row changed can change colour.
         m_followChanges.markRect(QRect(ax, ay, placer.boxWidth, placer.boxHeight));
     };
-    const auto changeRow = [&](uint32_t row) {
-        const uint8_t now = mask[row] ? 1 : 0;
-        if (f.plotted[row] == now)
-            return;
-        f.plotted[row] = now;
-        int ax = 0;
-        int ay = 0;
-        const size_t cell = positionOf(row, ax, ay);
-        if (cell == size_t(-1))
-            return;
+    // A position changes its last plotted row when a later row arrives or its last one leaves.
+    const auto moveTop = [&](uint32_t row, uint8_t now, size_t cell, int ax, int ay) {
         int32_t& top = f.top[cell];
         if (now) {
             if (int32_t(row + 1) > top) {
@@ -548,23 +540,74 @@ QRect PlotSurface::followMask(const std::vector<uint8_t>& mask, const NumberColu
         }
         touch(ax, ay);
     };
+    const auto changeRow = [&](uint32_t row) {
+        const uint8_t now = mask[row] ? 1 : 0;
+        if (f.plotted[row] == now)
+            return;
+        f.plotted[row] = now;
+        int ax = 0;
+        int ay = 0;
+        const size_t cell = positionOf(row, ax, ay);
+        if (cell != size_t(-1))
+            moveTop(row, now, cell, ax, ay);
+    };
     if (changes) {
-        // The rows lie far apart in tables of millions: what a row reads is fetched a few rows
-        // ahead, so the waits for memory overlap.
-        constexpr size_t kAhead = 8;
-        for (const auto& list : *changes) {
-            for (size_t k = 0; k < list->size(); ++k) {
-                if (k + kAhead < list->size() && (*list)[k + kAhead] < rows) {
-                    const uint32_t ahead = (*list)[k + kAhead];
-                    __builtin_prefetch(mask.data() + ahead);
-                    __builtin_prefetch(f.plotted.data() + ahead);
-                    if (ahead < xs.size)
-                        xs.prefetch(ahead);
-                    if (ahead < ys.size)
-                        ys.prefetch(ahead);
+        // The rows lie far apart in tables of millions, and what a row changes depends on what
+        // it reads, so one row at a time would wait for memory again and again. Each batch of
+        // rows is placed first, while the next batch's bytes and values are fetched, and the
+        // batch's positions are fetched in turn before they are changed. The plotted bytes of
+        // the whole batch are set in the first pass, so a position that loses its last row may
+        // look back to a row of the batch that arrives there; that row's turn then finds the
+        // position at it already, and the result is the same as one row at a time.
+        constexpr size_t kBatch = 32;
+        struct Placed {
+            uint32_t row;
+            uint32_t cell;
+            int32_t ax;
+            int32_t ay;
+            uint8_t now;
+        };
+        std::array<Placed, kBatch> placed;
+        const auto fetch = [&](uint32_t row) {
+            if (row >= rows)
+                return;
+            mapcomponent::prefetch(mask.data() + row);
+            mapcomponent::prefetch(f.plotted.data() + row);
+            if (row < xs.size)
+                xs.prefetch(row);
+            if (row < ys.size)
+                ys.prefetch(row);
+        };
+        for (const auto& changed : *changes) {
+            const std::vector<uint32_t>& list = *changed;
+            const size_t count = list.size();
+            for (size_t k = 0; k < std::min(count, kBatch); ++k)
+                fetch(list[k]);
+            for (size_t from = 0; from < count; from += kBatch) {
+                const size_t to = std::min(count, from + kBatch);
+                for (size_t k = to; k < std::min(count, to + kBatch); ++k)
+                    fetch(list[k]);
+                size_t n = 0;
+                for (size_t k = from; k < to; ++k) {
+                    const uint32_t row = list[k];
+                    if (row >= rows)
+                        continue;
+                    const uint8_t now = mask[row] ? 1 : 0;
+                    if (f.plotted[row] == now)
+                        continue;
+                    f.plotted[row] = now;
+                    int ax = 0;
+                    int ay = 0;
+                    const size_t cell = positionOf(row, ax, ay);
+                    if (cell == size_t(-1))
+                        continue;
+                    mapcomponent::prefetch(f.top.data() + cell);
+                    mapcomponent::prefetch(f.cellStart.data() + cell);
+                    placed[n++] = {row, uint32_t(cell), ax, ay, now};
                 }
-                if ((*list)[k] < rows)
-                    changeRow((*list)[k]);
+                for (size_t i = 0; i < n; ++i)
+                    moveTop(placed[i].row, placed[i].now, placed[i].cell, placed[i].ax,
+                            placed[i].ay);
             }
         }
     } else {

@@ -90,13 +90,17 @@ TEST(PlotSurface, FastBoxesGiveExactlyThePixelsOfDrawingBoxByBox) {
 }
 
 // Following a changing mask (a drag's query) redraws only what changed, and each picture is
-// the one a fresh drawing of the passing rows gives, boxes on the edges and null values included.
+// the one a fresh drawing of the passing rows gives, boxes on the edges and null values included,
+// whether the changes are found by comparing masks or given as a list of rows (with some rows
+// listed that did not change, as a list may). The last case piles dozens of rows on each
+// position, so rows of one position arrive and leave within one pass.
 TEST(PlotSurface, FollowingAMaskGivesThePictureOfDrawingItsRowsAfresh) {
     struct Case {
         int width, height, box;
         size_t n;
     };
-    const Case cases[] = {{800, 400, 10, 6000}, {130, 70, 9, 700}, {64, 64, 1, 900}};
+    const Case cases[] = {
+        {800, 400, 10, 6000}, {130, 70, 9, 700}, {64, 64, 1, 900}, {40, 30, 3, 40000}};
     unsigned seed = 5;
     for (const Case& c : cases) {
         const Columns data = randomColumns(c.n, seed++);
@@ -110,16 +114,25 @@ TEST(PlotSurface, FollowingAMaskGivesThePictureOfDrawingItsRowsAfresh) {
         std::vector<uint8_t> mask(c.n, 1);
         PlotSurface followed;
         followed.resize(c.width, c.height);
+        PlotSurface listed;
+        listed.resize(c.width, c.height);
         for (int step = 0; step < 12; ++step) {
             // A band of x values moving in or out, as a dragged thumb does, and now and then a
             // random change anywhere.
+            auto changed = std::make_shared<std::vector<uint32_t>>();
             for (size_t r = 0; r < c.n; ++r) {
+                const uint8_t was = mask[r];
                 if (step % 4 == 3)
                     mask[r] = gen() % 3 != 0;
                 else if (std::abs(data.xs[r] - (90 - step * 7)) < 4)
                     mask[r] = step % 2;
+                if (mask[r] != was || gen() % 50 == 0)
+                    changed->push_back(uint32_t(r));
             }
             followed.followMask(mask, data.x(), data.y(), m, kOrange, kBlack, step == 0);
+            const PlotSource::RowLists lists{changed};
+            listed.followMask(mask, data.x(), data.y(), m, kOrange, kBlack, step == 0,
+                              step == 0 ? nullptr : &lists);
             std::vector<uint32_t> rows;
             for (size_t r = 0; r < c.n; ++r)
                 if (mask[r])
@@ -129,6 +142,8 @@ TEST(PlotSurface, FollowingAMaskGivesThePictureOfDrawingItsRowsAfresh) {
             fresh.drawBoxesOneByOne(rows, data.x(), data.y(), m, kOrange, kBlack);
             ASSERT_EQ(followed.image(), fresh.image())
                 << c.width << "x" << c.height << " step " << step;
+            ASSERT_EQ(listed.image(), fresh.image())
+                << c.width << "x" << c.height << " step " << step << ", rows listed";
         }
     }
 }
