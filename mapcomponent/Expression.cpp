@@ -252,6 +252,35 @@ struct ExpressionEngine::Impl {
         return nullptr;
     }
 
+    // A fresh mask with the bytes of `mask`, which a drag step then changes in a few rows.
+    // The mask `mask` was made from differs from it only in the rows its step listed; when
+    // nothing holds that older mask any more, its buffer is brought up to `mask` by those rows
+    // rather than a byte per row being copied.
+    std::shared_ptr<RowMask> copyOf(const std::shared_ptr<const RowMask>& mask) {
+        for (Derivation& d : derivations) {
+            if (!d.base || d.base.use_count() != 1 || !d.rows ||
+                d.rows->size() > table.rowCount / 16 || d.derived.lock() != mask)
+                continue;
+            auto buffer = std::const_pointer_cast<RowMask>(std::move(d.base));
+            d.base.reset();
+            const uint8_t* from = mask->data();
+            uint8_t* to = buffer->data();
+            const std::vector<uint32_t>& rows = *d.rows;
+            constexpr size_t kAhead = 16;
+            for (size_t k = 0; k < rows.size(); ++k) {
+                if (k + kAhead < rows.size()) {
+                    prefetch(from + rows[k + kAhead]);
+                    prefetch(to + rows[k + kAhead]);
+                }
+                to[rows[k]] = from[rows[k]];
+            }
+            return buffer;
+        }
+        auto buffer = newMask();
+        *buffer = *mask;
+        return buffer;
+    }
+
     // A range of one column written as a bracketed group ("( hi >= F and F >= lo )" or
     // "( hi < F or F < lo )"), or nullopt.
     std::optional<expr::Range> singleRange(const Node& node) const {
@@ -371,8 +400,7 @@ struct ExpressionEngine::Impl {
         // Every row between the two cores is in exactly one of them, so its byte flips and no
         // value needs reading. The rows are listed ascending, which keeps the readers of the
         // list (the combination, the map, the plot) walking memory forwards.
-        auto mask = newMask();
-        *mask = *last->mask;
+        auto mask = copyOf(last->mask);
         auto rows = ascendingRows(*sorted, spans, moved);
         uint8_t* out = mask->data();
         for (uint32_t row : *rows)
@@ -406,9 +434,9 @@ struct ExpressionEngine::Impl {
         CombineState* last = stateFor(combineStates, signature);
         const Derivation* step = derivationOf(changed);
         const bool fromLast = last && step && step->base == last->variable;
-        std::shared_ptr<RowMask> out = newMask();
         if (!fromLast) {
             // Made in full once; the next small step starts from it.
+            std::shared_ptr<RowMask> out = newMask();
             const Combine combine = node.kind == Node::Kind::And ? Combine::And : Combine::Or;
             *out = *masks.front();
             for (size_t i = 1; i < masks.size(); ++i)
@@ -416,7 +444,7 @@ struct ExpressionEngine::Impl {
             keepState(combineStates, CombineState{signature, changed, out});
             return out;
         }
-        *out = *last->result;
+        std::shared_ptr<RowMask> out = copyOf(last->result);
         uint8_t* bytes = out->data();
         std::vector<const uint8_t*> inputs;
         for (const auto& m : masks)

@@ -310,6 +310,50 @@ TEST(DataExpression, SmallStepsOfADragSelectWhatAFreshEvaluationSelects) {
     EXPECT_GT(madeFromEarlier, 200u);
 }
 
+// A drag as the window makes it: each result is let go once the next one is made, so a step
+// may write into the buffer of a result two steps back. Results still held anywhere (here
+// every fifth, and the earlier result of every seventh) never change, and every step selects
+// what a fresh engine selects.
+TEST(DataExpression, ADragNeverChangesAResultSomebodyHolds) {
+    auto t = std::make_shared<AttributeTable>();
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> value(-60, 60);
+    for (const char* name : {"A", "B"}) {
+        Column c(name, TypeDouble);
+        for (int r = 0; r < 20000; ++r) {
+            const int v = value(random);
+            c.appendNumber(v, v % 13 == 0);
+        }
+        t->columns.push_back(std::move(c));
+    }
+    t->rowCount = 20000;
+    ExpressionEngine engine(t);
+    engine.sortedRows(0);
+    std::vector<std::shared_ptr<const RowMask>> held;
+    std::vector<RowMask> asMade;
+    for (const char* form : {"( %1 >= A and A >= -50 )",
+                             "( 40 >= B and B >= -20 ) and ( %1 >= A and A >= -50 )"}) {
+        for (int step = 0; step < 86; ++step) {
+            // Down one unit at a time, back up the same way, then a jump.
+            const int hi = step < 40 ? 55 - step : step < 80 ? 15 + (step - 40) : 55 - step % 3 * 20;
+            const QString text = QString(form).arg(hi);
+            const EvaluatedExpression e = engine.evaluate(text);
+            ExpressionEngine fresh(t);
+            ASSERT_EQ(*e.mask, *fresh.evaluate(text).mask) << text.toStdString();
+            if (step % 5 == 0) {
+                held.push_back(e.mask);
+                asMade.push_back(*e.mask);
+            }
+            if (step % 7 == 0 && e.madeFrom) {
+                held.push_back(e.madeFrom);
+                asMade.push_back(*e.madeFrom);
+            }
+        }
+    }
+    for (size_t i = 0; i < held.size(); ++i)
+        EXPECT_EQ(*held[i], asMade[i]) << "held result " << i << " changed";
+}
+
 bool sameBits(double a, double b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
