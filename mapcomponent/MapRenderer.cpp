@@ -829,18 +829,19 @@ struct MapRenderer::Impl {
     // Gives feature `f` its topmost layer `now`; when that moved, the guest counts follow
     // (when kept: `counted`) and the feature is listed as changed.
     void retop(AreaRun& r, const FeatureRaster* counted, size_t f, uint8_t now) {
-        uint8_t& was = r.top[f];
-        if (was == now)
+        if (r.top[f] == now)
             return;
-        int32_t group = -2;
-        if (counted) {
-            group = groupOf(*counted, f);
-            if (group >= 0) {
-                if (was != kNoLayer)
-                    --r.guestsOnTop[was][size_t(group)];
-                if (now != kNoLayer)
-                    ++r.guestsOnTop[now][size_t(group)];
-            }
+        moveTop(r, f, now, counted ? groupOf(*counted, f) : -2);
+    }
+    // The same for a feature whose topmost layer did move, with its guest group found already
+    // (-2 when the counts are not kept).
+    void moveTop(AreaRun& r, size_t f, uint8_t now, int32_t group) {
+        uint8_t& was = r.top[f];
+        if (group >= 0) {
+            if (was != kNoLayer)
+                --r.guestsOnTop[was][size_t(group)];
+            if (now != kNoLayer)
+                ++r.guestsOnTop[now][size_t(group)];
         }
         was = now;
         noteChanged(f, group);
@@ -932,24 +933,59 @@ struct MapRenderer::Impl {
                     lists.push_back(std::move(step));
         }
         const size_t n = r.top.size();
-        // The rows lie far apart in tables of millions: what a row reads is fetched a few rows
-        // ahead, so the waits for memory overlap.
-        constexpr size_t kAhead = 8;
+        // The rows lie far apart in tables of millions, and each changed one leads to more
+        // reads (its bounds, then its guest group's counts). A batch of rows is read at a time,
+        // while the next batch is fetched, and the counts of its changed rows are fetched before
+        // they are changed, so the waits for memory overlap instead of following one another.
+        constexpr size_t kBatch = 32;
+        struct Moved {
+            uint32_t f;
+            int32_t group;
+            uint8_t now;
+        };
+        std::array<Moved, kBatch> moved;
         const Rectangle* bounds = counted ? counted->dataset()->geometry.bounds.data() : nullptr;
+        const auto fetch = [&](uint32_t f) {
+            if (f >= n)
+                return;
+            for (const ColourSource& s : sources)
+                if (f < s.maskSize)
+                    prefetch(s.mask + f);
+            prefetch(r.top.data() + f);
+            if (counted) {
+                prefetch(bounds + f);
+                prefetch(counted->ownsAddress(f));
+            }
+        };
         for (const RowNumbers& rows : lists) {
             const std::vector<uint32_t>& list = *rows;
-            for (size_t k = 0; k < list.size(); ++k) {
-                if (k + kAhead < list.size() && list[k + kAhead] < n) {
-                    const uint32_t ahead = list[k + kAhead];
-                    for (const ColourSource& s : sources)
-                        mapcomponent::prefetch(s.mask + ahead);
-                    mapcomponent::prefetch(r.top.data() + ahead);
-                    if (bounds)
-                        mapcomponent::prefetch(bounds + ahead);
+            const size_t count = list.size();
+            for (size_t k = 0; k < std::min(count, kBatch); ++k)
+                fetch(list[k]);
+            for (size_t from = 0; from < count; from += kBatch) {
+                const size_t to = std::min(count, from + kBatch);
+                for (size_t k = to; k < std::min(count, to + kBatch); ++k)
+                    fetch(list[k]);
+                size_t m = 0;
+                for (size_t k = from; k < to; ++k) {
+                    const uint32_t f = list[k];
+                    if (f >= n)
+                        continue;
+                    const uint8_t now = topmostOf(sources, f);
+                    const uint8_t was = r.top[f];
+                    if (was == now)
+                        continue;
+                    const int32_t group = counted ? groupOf(*counted, f) : -2;
+                    if (group >= 0) {
+                        if (was != kNoLayer)
+                            prefetch(r.guestsOnTop[was].data() + group);
+                        if (now != kNoLayer)
+                            prefetch(r.guestsOnTop[now].data() + group);
+                    }
+                    moved[m++] = {f, group, now};
                 }
-                const uint32_t f = list[k];
-                if (f < n)
-                    retop(r, counted, f, topmostOf(sources, f));
+                for (size_t i = 0; i < m; ++i)
+                    moveTop(r, moved[i].f, moved[i].now, moved[i].group);
             }
         }
         return true;
@@ -1094,17 +1130,60 @@ struct MapRenderer::Impl {
             return true;
         };
         size_t written = 0;
+        // At millions of areas most changed ones are guests, and each pixel of theirs costs
+        // three reads that depend on one another (the group's pixel, the owner there, the
+        // owner's layer), far apart in memory. A batch of groups goes through each read in
+        // turn, fetching the next one's memory, so the waits overlap instead of adding up.
+        constexpr size_t kBatch = 32;
+        std::array<uint32_t, kBatch> groups;
+        std::array<uint32_t, kBatch> pixels;
+        const uint32_t* cells = r.cells().data();
+        const uint32_t edge = r.edgeOffset();
+        size_t next = 0;  // the next entry of `changed` to look at for a guest with a group
+        const auto nextGroups = [&](std::array<uint32_t, kBatch>& into) {
+            size_t n = 0;
+            for (; next < changed.size() && n < kBatch; ++next)
+                if (changedGroup[next] >= 0)
+                    into[n++] = uint32_t(changedGroup[next]);
+            return n;
+        };
+        std::array<uint32_t, kBatch> ahead;
+        size_t aheadCount = nextGroups(ahead);
+        for (size_t k = 0; k < aheadCount; ++k)
+            prefetch(r.guestPixelAddress(ahead[k]));
+        while (aheadCount > 0) {
+            const size_t n = aheadCount;
+            groups = ahead;
+            aheadCount = nextGroups(ahead);
+            for (size_t k = 0; k < aheadCount; ++k)
+                prefetch(r.guestPixelAddress(ahead[k]));
+            for (size_t k = 0; k < n; ++k) {
+                pixels[k] = r.guestPixel(groups[k]);
+                prefetch(cells + pixels[k]);
+                prefetch(out + pixels[k]);
+                if (counted && !run.guestsOnTop.empty())
+                    prefetch(run.guestsOnTop.front().data() + groups[k]);
+            }
+            for (size_t k = 0; k < n; ++k) {
+                const uint32_t cell = cells[pixels[k]];
+                if (cell)
+                    prefetch(run.top.data() + (cell >= edge ? cell - edge : cell) - 1);
+            }
+            for (size_t k = 0; k < n; ++k) {
+                const uint32_t at = pixels[k];
+                const uint32_t c = guestColour(r, run, groups[k], counted);
+                out[at] = c ? c : (ground ? ground[at] : kWhite);
+                tiles.markIndex(at);
+                ++written;
+            }
+        }
         for (size_t i = 0; i < changed.size(); ++i) {
+            if (changedGroup[i] >= 0)
+                continue;  // drawn above
             const uint32_t f = changed[i];
             if (!r.ownsPixels(f)) {
                 uint32_t at = 0;
-                if (changedGroup[i] >= 0) {
-                    at = r.guestPixel(size_t(changedGroup[i]));
-                    const uint32_t c = guestColour(r, run, size_t(changedGroup[i]), counted);
-                    out[at] = c ? c : (ground ? ground[at] : kWhite);
-                    tiles.markIndex(at);
-                    ++written;
-                } else if (changedGroup[i] == -2 && r.guestPixelOf(f, at) && writeGuests(at)) {
+                if (changedGroup[i] == -2 && r.guestPixelOf(f, at) && writeGuests(at)) {
                     tiles.markIndex(at);
                     ++written;
                 }

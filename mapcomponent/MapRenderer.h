@@ -71,11 +71,13 @@ public:
     bool ownsPixels(size_t feature) const {
         return feature < m_featureCountBits && (m_owns[feature >> 6] >> (feature & 63)) & 1;
     }
+    const uint64_t* ownsAddress(size_t feature) const { return m_owns.data() + (feature >> 6); }
 
     // Areas that cover no pixel centre are guests of the pixel under the middle of their
     // bounds, in groups by pixel.
     size_t guestGroups() const { return m_guestPixels.size(); }
     uint32_t guestPixel(size_t group) const { return m_guestPixels[group]; }
+    const uint32_t* guestPixelAddress(size_t group) const { return m_guestPixels.data() + group; }
     const uint32_t* guestsBegin(size_t group) const {
         return m_guestFeatures.data() + m_guestStart[group];
     }
