@@ -953,7 +953,9 @@ struct MapRenderer::Impl {
                     prefetch(s.mask + f);
             prefetch(r.top.data() + f);
             if (counted) {
+                // A rectangle may straddle two lines of memory: both are asked for.
                 prefetch(bounds + f);
+                prefetch(reinterpret_cast<const char*>(bounds + f + 1) - 1);
                 prefetch(counted->ownsAddress(f));
             }
         };

@@ -605,6 +605,24 @@ QRect PlotSurface::followMask(const std::vector<uint8_t>& mask, const NumberColu
                     mapcomponent::prefetch(f.cellStart.data() + cell);
                     placed[n++] = {row, uint32_t(cell), ax, ay, now};
                 }
+                // A position losing its last row looks back through the rows there: their
+                // list, then the bytes of the few before the leaving row, are fetched for the
+                // whole batch first.
+                const auto losesLast = [&](const Placed& p) {
+                    return !p.now && f.top[p.cell] == int32_t(p.row + 1);
+                };
+                for (size_t i = 0; i < n; ++i)
+                    if (losesLast(placed[i]))
+                        mapcomponent::prefetch(f.byCell.data() + f.cellStart[placed[i].cell]);
+                for (size_t i = 0; i < n; ++i) {
+                    if (!losesLast(placed[i]))
+                        continue;
+                    const uint32_t* begin = f.byCell.data() + f.cellStart[placed[i].cell];
+                    const uint32_t* end = f.byCell.data() + f.cellStart[placed[i].cell + 1];
+                    const uint32_t* at = std::lower_bound(begin, end, placed[i].row);
+                    for (int back = 0; back < 8 && at > begin; ++back)
+                        mapcomponent::prefetch(f.plotted.data() + *--at);
+                }
                 for (size_t i = 0; i < n; ++i)
                     moveTop(placed[i].row, placed[i].now, placed[i].cell, placed[i].ax,
                             placed[i].ay);
