@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <unordered_map>
 
@@ -116,11 +117,50 @@ int MapLayer::shapeType() const {
     return m_data->dataset->shapeType();
 }
 
+namespace {
+
+// The rows where two masks of one table differ, ascending; nullptr when they differ in more
+// than a sixteenth of the rows, where following them one by one is no longer worth it.
+RowNumbers differingRows(const RowMask& a, const RowMask& b) {
+    if (a.size() != b.size())
+        return nullptr;
+    const size_t limit = a.size() / 16;
+    auto rows = std::make_shared<std::vector<uint32_t>>();
+    const size_t whole = a.size() / 8 * 8;
+    for (size_t i = 0; i < whole; i += 8) {
+        uint64_t x = 0;
+        uint64_t y = 0;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x == y)
+            continue;
+        for (size_t k = i; k < i + 8; ++k)
+            if (a[k] != b[k])
+                rows->push_back(uint32_t(k));
+        if (rows->size() > limit)
+            return nullptr;
+    }
+    for (size_t k = whole; k < a.size(); ++k)
+        if (a[k] != b[k])
+            rows->push_back(uint32_t(k));
+    return rows->size() > limit ? nullptr : rows;
+}
+
+}  // namespace
+
 void MapLayer::setFilterExpression(const QString& text) {
     const EvaluatedExpression evaluated =
         m_data->engine->evaluate(text);  // throws: old filter stays
-    const bool fromCurrent = evaluated.changedRows && evaluated.madeFrom == m_passing;
-    applyFilter(text, evaluated.mask, fromCurrent ? evaluated.changedRows : nullptr);
+    RowNumbers rows;
+    if (evaluated.changedRows && evaluated.madeFrom == m_passing) {
+        rows = evaluated.changedRows;
+    } else if (evaluated.mask && evaluated.mask != m_passing) {
+        // Not made from this layer's mask, as when a drag comes back to where it began and
+        // finds that filter's result kept, or takes the step after it. When the two differ in
+        // few rows, the map and the plot follow those rows instead of the whole table.
+        rows = differingRows(*m_passing, *evaluated.mask);
+    }
+    applyFilter(text, evaluated.mask, std::move(rows));
 }
 
 void MapLayer::setFilterComplementOf(const QString& text, const MapLayer& other) {

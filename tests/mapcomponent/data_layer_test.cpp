@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cmath>
 
 #include "MapLayer.h"
@@ -45,6 +46,44 @@ TEST(DataLayer, FilterDecidesRecordsAndAFailingFilterKeepsTheOld) {
     EXPECT_EQ(layer.Records().count(), 14);
 
     layer.setFilterExpression("");
+    EXPECT_EQ(layer.Records().count(), 51);
+}
+
+// A filter whose result comes back whole from the memo (a drag back to where it began) is
+// still followed by the rows that differ from the layer's last mask, so the map and the plot
+// look at those rows only; a filter that changes much tells no rows and is drawn afresh.
+TEST(DataLayer, AFilterMetBeforeIsFollowedByTheRowsThatDiffer) {
+    MapLayer layer(states());
+    std::vector<double> pops;
+    const Column& pop = layer.GeoDataset()->attributes->columns[size_t(
+        layer.GeoDataset()->attributes->fieldIndex("POP2010"))];
+    for (uint32_t r = 0; r < pop.size(); ++r)
+        pops.push_back(pop.number(r));
+    std::sort(pops.begin(), pops.end());
+    const QString near = QString("POP2010 >= %1").arg(pops[30], 0, 'f', 0);
+    const QString nearer = QString("POP2010 >= %1").arg(pops[31], 0, 'f', 0);
+    struct Move {
+        QString text;
+        bool followed;  // told by rows
+    };
+    const Move moves[] = {{near, false}, {nearer, true}, {near, true}, {"POP2010 >= 0", false}};
+    for (const Move& move : moves) {
+        const uint64_t from = layer.passingSerial();
+        const RowMask before = layer.passing();
+        layer.setFilterExpression(move.text);
+        std::vector<uint32_t> differ;
+        for (uint32_t r = 0; r < before.size(); ++r)
+            if (before[r] != layer.passing()[r])
+                differ.push_back(r);
+        std::vector<RowNumbers> steps;
+        const bool told = layer.passingHistory()->between(from, layer.passingSerial(), steps);
+        EXPECT_EQ(told, move.followed) << move.text.toStdString();
+        if (told) {
+            ASSERT_EQ(steps.size(), 1u);
+            EXPECT_EQ(*steps.front(), differ) << move.text.toStdString();
+            EXPECT_EQ(differ.size(), 1u);
+        }
+    }
     EXPECT_EQ(layer.Records().count(), 51);
 }
 
