@@ -961,13 +961,7 @@ struct MapRenderer::Impl {
         };
         for (const RowNumbers& rows : lists) {
             const std::vector<uint32_t>& list = *rows;
-            const size_t count = list.size();
-            for (size_t k = 0; k < std::min(count, kBatch); ++k)
-                fetch(list[k]);
-            for (size_t from = 0; from < count; from += kBatch) {
-                const size_t to = std::min(count, from + kBatch);
-                for (size_t k = to; k < std::min(count, to + kBatch); ++k)
-                    fetch(list[k]);
+            inBatches<kBatch>(list, fetch, [&](size_t from, size_t to) {
                 size_t m = 0;
                 for (size_t k = from; k < to; ++k) {
                     const uint32_t f = list[k];
@@ -988,7 +982,7 @@ struct MapRenderer::Impl {
                 }
                 for (size_t i = 0; i < m; ++i)
                     moveTop(r, moved[i].f, moved[i].now, moved[i].group);
-            }
+            });
         }
         return true;
     }

@@ -7,6 +7,11 @@
 // column fetches of the plot never reached the program). The instruction is therefore written
 // out, so that it stays where it is put.
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
 namespace mapcomponent {
 
 inline void prefetch(const void* at) {
@@ -15,6 +20,23 @@ inline void prefetch(const void* at) {
 #else
     __builtin_prefetch(at);
 #endif
+}
+
+// Goes through a list of rows a batch at a time: `fetch(row)` asks for what a row will read
+// one batch ahead, then `work(from, to)` handles the entries [from, to). A loop whose reads
+// depend on one another does each read for the whole batch before the next, so that the waits
+// for memory overlap instead of following one another.
+template <size_t Batch, typename Fetch, typename Work>
+void inBatches(const std::vector<uint32_t>& list, Fetch&& fetch, Work&& work) {
+    const size_t count = list.size();
+    for (size_t k = 0; k < std::min(count, Batch); ++k)
+        fetch(list[k]);
+    for (size_t from = 0; from < count; from += Batch) {
+        const size_t to = std::min(count, from + Batch);
+        for (size_t k = to; k < std::min(count, to + Batch); ++k)
+            fetch(list[k]);
+        work(from, to);
+    }
 }
 
 }  // namespace mapcomponent

@@ -516,13 +516,38 @@ QRect PlotSurface::followMask(const std::vector<uint8_t>& mask, const NumberColu
         // Only pixels under a box whose topmost row changed can change colour.
         m_followChanges.markRect(QRect(ax, ay, placer.boxWidth, placer.boxHeight));
     };
+    // A row whose byte moved, at the position of its box.
+    struct Placed {
+        uint32_t row;
+        uint32_t cell;
+        int32_t ax;
+        int32_t ay;
+        uint8_t now;
+    };
+    // Sets the row's plotted byte and finds its position; false when the byte did not move or
+    // the row has no box.
+    const auto place = [&](uint32_t row, Placed& p) {
+        const uint8_t now = mask[row] ? 1 : 0;
+        if (f.plotted[row] == now)
+            return false;
+        f.plotted[row] = now;
+        int ax = 0;
+        int ay = 0;
+        const size_t cell = positionOf(row, ax, ay);
+        if (cell == size_t(-1))
+            return false;
+        p = {row, uint32_t(cell), ax, ay, now};
+        return true;
+    };
     // A position changes its last plotted row when a later row arrives or its last one leaves.
-    const auto moveTop = [&](uint32_t row, uint8_t now, size_t cell, int ax, int ay) {
+    const auto moveTop = [&](const Placed& p) {
+        const uint32_t row = p.row;
+        const size_t cell = p.cell;
         int32_t& top = f.top[cell];
-        if (now) {
+        if (p.now) {
             if (int32_t(row + 1) > top) {
                 top = int32_t(row + 1);
-                touch(ax, ay);
+                touch(p.ax, p.ay);
             }
             return;
         }
@@ -538,18 +563,12 @@ QRect PlotSurface::followMask(const std::vector<uint8_t>& mask, const NumberColu
                 break;
             }
         }
-        touch(ax, ay);
+        touch(p.ax, p.ay);
     };
     const auto changeRow = [&](uint32_t row) {
-        const uint8_t now = mask[row] ? 1 : 0;
-        if (f.plotted[row] == now)
-            return;
-        f.plotted[row] = now;
-        int ax = 0;
-        int ay = 0;
-        const size_t cell = positionOf(row, ax, ay);
-        if (cell != size_t(-1))
-            moveTop(row, now, cell, ax, ay);
+        Placed p;
+        if (place(row, p))
+            moveTop(p);
     };
     if (changes) {
         // The rows lie far apart in tables of millions, and what a row changes depends on what
@@ -560,13 +579,6 @@ QRect PlotSurface::followMask(const std::vector<uint8_t>& mask, const NumberColu
         // look back to a row of the batch that arrives there; that row's turn then finds the
         // position at it already, and the result is the same as one row at a time.
         constexpr size_t kBatch = 32;
-        struct Placed {
-            uint32_t row;
-            uint32_t cell;
-            int32_t ax;
-            int32_t ay;
-            uint8_t now;
-        };
         std::array<Placed, kBatch> placed;
         const auto fetch = [&](uint32_t row) {
             if (row >= rows)
@@ -580,30 +592,14 @@ QRect PlotSurface::followMask(const std::vector<uint8_t>& mask, const NumberColu
         };
         for (const auto& changed : *changes) {
             const std::vector<uint32_t>& list = *changed;
-            const size_t count = list.size();
-            for (size_t k = 0; k < std::min(count, kBatch); ++k)
-                fetch(list[k]);
-            for (size_t from = 0; from < count; from += kBatch) {
-                const size_t to = std::min(count, from + kBatch);
-                for (size_t k = to; k < std::min(count, to + kBatch); ++k)
-                    fetch(list[k]);
+            mapcomponent::inBatches<kBatch>(list, fetch, [&](size_t from, size_t to) {
                 size_t n = 0;
                 for (size_t k = from; k < to; ++k) {
-                    const uint32_t row = list[k];
-                    if (row >= rows)
+                    if (list[k] >= rows || !place(list[k], placed[n]))
                         continue;
-                    const uint8_t now = mask[row] ? 1 : 0;
-                    if (f.plotted[row] == now)
-                        continue;
-                    f.plotted[row] = now;
-                    int ax = 0;
-                    int ay = 0;
-                    const size_t cell = positionOf(row, ax, ay);
-                    if (cell == size_t(-1))
-                        continue;
-                    mapcomponent::prefetch(f.top.data() + cell);
-                    mapcomponent::prefetch(f.cellStart.data() + cell);
-                    placed[n++] = {row, uint32_t(cell), ax, ay, now};
+                    mapcomponent::prefetch(f.top.data() + placed[n].cell);
+                    mapcomponent::prefetch(f.cellStart.data() + placed[n].cell);
+                    ++n;
                 }
                 // A position losing its last row looks back through the rows there: their
                 // list, then the bytes of the few before the leaving row, are fetched for the
@@ -624,9 +620,8 @@ QRect PlotSurface::followMask(const std::vector<uint8_t>& mask, const NumberColu
                         mapcomponent::prefetch(f.plotted.data() + *--at);
                 }
                 for (size_t i = 0; i < n; ++i)
-                    moveTop(placed[i].row, placed[i].now, placed[i].cell, placed[i].ax,
-                            placed[i].ay);
-            }
+                    moveTop(placed[i]);
+            });
         }
     } else {
         const uint8_t* now = mask.data();

@@ -244,23 +244,30 @@ TEST(DataExpression, MemoReusesFixedTermsAndStaysCorrect) {
     EXPECT_EQ(rowsOf(engine.evaluate(fixed), 6), "0,1,2,3");
 }
 
+// Number fields A and B of whole values from -60 to 60 (ties and negatives), null where the
+// value is a multiple of `nullEvery`.
+std::shared_ptr<AttributeTable> dragTable(uint32_t rows, unsigned seed, int nullEvery) {
+    auto t = std::make_shared<AttributeTable>();
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> value(-60, 60);
+    for (const char* name : {"A", "B"}) {
+        Column c(name, TypeDouble);
+        for (uint32_t r = 0; r < rows; ++r) {
+            const int v = value(random);
+            c.appendNumber(v, v % nullEvery == 0);
+        }
+        t->columns.push_back(std::move(c));
+    }
+    t->rowCount = rows;
+    return t;
+}
+
 // A drag over a table big enough for the small-step path: every filter, however it was made
 // (a whole scan, or the last result with the moved rows tested again, with or without the
 // vector kernels), selects exactly what a fresh engine selects, and a result made from an
 // earlier one names exactly the rows where the two differ.
 TEST(DataExpression, SmallStepsOfADragSelectWhatAFreshEvaluationSelects) {
-    auto t = std::make_shared<AttributeTable>();
-    std::mt19937 random(11);
-    std::uniform_int_distribution<int> value(-60, 60);
-    for (const char* name : {"A", "B"}) {
-        Column c(name, TypeDouble);
-        for (int r = 0; r < 5003; ++r) {
-            const int v = value(random);
-            c.appendNumber(v, v % 17 == 0);  // ties, negatives and nulls
-        }
-        t->columns.push_back(std::move(c));
-    }
-    t->rowCount = 5003;
+    const auto t = dragTable(5003, 11, 17);
     const QString fixedIn = "( 40 >= B and B >= -20 )";
     const QString fixedOut = "( 40 < B or B < -20 )";
     struct Form {
@@ -315,18 +322,7 @@ TEST(DataExpression, SmallStepsOfADragSelectWhatAFreshEvaluationSelects) {
 // every fifth, and the earlier result of every seventh) never change, and every step selects
 // what a fresh engine selects.
 TEST(DataExpression, ADragNeverChangesAResultSomebodyHolds) {
-    auto t = std::make_shared<AttributeTable>();
-    std::mt19937 random(5);
-    std::uniform_int_distribution<int> value(-60, 60);
-    for (const char* name : {"A", "B"}) {
-        Column c(name, TypeDouble);
-        for (int r = 0; r < 20000; ++r) {
-            const int v = value(random);
-            c.appendNumber(v, v % 13 == 0);
-        }
-        t->columns.push_back(std::move(c));
-    }
-    t->rowCount = 20000;
+    const auto t = dragTable(20000, 5, 13);
     ExpressionEngine engine(t);
     engine.sortedRows(0);
     std::vector<std::shared_ptr<const RowMask>> held;
