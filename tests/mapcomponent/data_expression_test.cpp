@@ -245,16 +245,19 @@ TEST(DataExpression, MemoReusesFixedTermsAndStaysCorrect) {
 }
 
 // Number fields A and B of whole values from -60 to 60 (ties and negatives), null where the
-// value is a multiple of `nullEvery`.
-std::shared_ptr<AttributeTable> dragTable(uint32_t rows, unsigned seed, int nullEvery) {
+// value is a multiple of `nullEvery`; with `distinct`, each value is moved up by a random
+// fraction below a thousandth, so that rows do not tie and come in any order within a value.
+std::shared_ptr<AttributeTable> dragTable(uint32_t rows, unsigned seed, int nullEvery,
+                                          bool distinct = false) {
     auto t = std::make_shared<AttributeTable>();
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> value(-60, 60);
+    std::uniform_real_distribution<double> fraction(0, 1e-3);
     for (const char* name : {"A", "B"}) {
         Column c(name, TypeDouble);
         for (uint32_t r = 0; r < rows; ++r) {
             const int v = value(random);
-            c.appendNumber(v, v % nullEvery == 0);
+            c.appendNumber(distinct ? v + fraction(random) : v, v % nullEvery == 0);
         }
         t->columns.push_back(std::move(c));
     }
@@ -267,48 +270,53 @@ std::shared_ptr<AttributeTable> dragTable(uint32_t rows, unsigned seed, int null
 // vector kernels), selects exactly what a fresh engine selects, and a result made from an
 // earlier one names exactly the rows where the two differ.
 TEST(DataExpression, SmallStepsOfADragSelectWhatAFreshEvaluationSelects) {
-    const auto t = dragTable(5003, 11, 17);
-    const QString fixedIn = "( 40 >= B and B >= -20 )";
-    const QString fixedOut = "( 40 < B or B < -20 )";
-    struct Form {
-        const char* inside;
-        const char* outside;
-    };
-    const Form forms[] = {
-        {"( %1 >= A and A >= %2 )", "( %1 < A or A < %2 )"},
-        {"( A < %1 and A > %2 )", "( A >= %1 or A <= %2 )"},
-    };
+    // Whole numbers (a unit's step crosses one value: a few runs of rows in order) and values
+    // that all differ (the rows crossed come in any order).
     size_t madeFromEarlier = 0;
-    for (const bool vectors : {true, false}) {
-        expr::allowAvx2(vectors);
-        ExpressionEngine engine(t);
-        engine.sortedRows(0);  // as the background sort leaves it
-        for (const Form& form : forms) {
-            size_t before = 0;
-            // Steps of one unit, then a jump across most of the range (a whole scan again).
-            for (int step = 0; step <= 40; ++step) {
-                const int hi = step < 40 ? 55 - step : -40, lo = step < 40 ? -50 + step / 2 : -55;
-                const QString in = QString(form.inside).arg(hi).arg(lo);
-                const QString out = QString(form.outside).arg(hi).arg(lo);
-                for (const QString& text :
-                     {in, fixedIn + " and " + in, out, fixedOut + " or " + out}) {
-                    ExpressionEngine fresh(t);
-                    const EvaluatedExpression e = engine.evaluate(text);
-                    EXPECT_EQ(*e.mask, *fresh.evaluate(text).mask)
-                        << text.toStdString() << (vectors ? "" : " (plain)");
-                    if (!e.changedRows)
-                        continue;
-                    ++madeFromEarlier;
-                    std::vector<uint32_t> differ;
-                    for (uint32_t r = 0; r < t->rowCount; ++r)
-                        if ((*e.mask)[r] != (*e.madeFrom)[r])
-                            differ.push_back(r);
-                    EXPECT_EQ(*e.changedRows, differ) << text.toStdString();
-                }
-                if (step == 1)
-                    before = engine.columnScans();
-                if (step == 39) {
-                    EXPECT_EQ(engine.columnScans(), before) << "small steps scan no column";
+    for (const bool distinct : {false, true}) {
+        const auto t = dragTable(5003, 11, 17, distinct);
+        const QString fixedIn = "( 40 >= B and B >= -20 )";
+        const QString fixedOut = "( 40 < B or B < -20 )";
+        struct Form {
+            const char* inside;
+            const char* outside;
+        };
+        const Form forms[] = {
+            {"( %1 >= A and A >= %2 )", "( %1 < A or A < %2 )"},
+            {"( A < %1 and A > %2 )", "( A >= %1 or A <= %2 )"},
+        };
+        for (const bool vectors : {true, false}) {
+            expr::allowAvx2(vectors);
+            ExpressionEngine engine(t);
+            engine.sortedRows(0);  // as the background sort leaves it
+            for (const Form& form : forms) {
+                size_t before = 0;
+                // Steps of one unit, then a jump across most of the range (a whole scan again).
+                for (int step = 0; step <= 40; ++step) {
+                    const int hi = step < 40 ? 55 - step : -40,
+                              lo = step < 40 ? -50 + step / 2 : -55;
+                    const QString in = QString(form.inside).arg(hi).arg(lo);
+                    const QString out = QString(form.outside).arg(hi).arg(lo);
+                    for (const QString& text :
+                         {in, fixedIn + " and " + in, out, fixedOut + " or " + out}) {
+                        ExpressionEngine fresh(t);
+                        const EvaluatedExpression e = engine.evaluate(text);
+                        EXPECT_EQ(*e.mask, *fresh.evaluate(text).mask)
+                            << text.toStdString() << (vectors ? "" : " (plain)");
+                        if (!e.changedRows)
+                            continue;
+                        ++madeFromEarlier;
+                        std::vector<uint32_t> differ;
+                        for (uint32_t r = 0; r < t->rowCount; ++r)
+                            if ((*e.mask)[r] != (*e.madeFrom)[r])
+                                differ.push_back(r);
+                        EXPECT_EQ(*e.changedRows, differ) << text.toStdString();
+                    }
+                    if (step == 1)
+                        before = engine.columnScans();
+                    if (step == 39) {
+                        EXPECT_EQ(engine.columnScans(), before) << "small steps scan no column";
+                    }
                 }
             }
         }
@@ -327,11 +335,13 @@ TEST(DataExpression, ADragNeverChangesAResultSomebodyHolds) {
     engine.sortedRows(0);
     std::vector<std::shared_ptr<const RowMask>> held;
     std::vector<RowMask> asMade;
-    for (const char* form : {"( %1 >= A and A >= -50 )",
-                             "( 40 >= B and B >= -20 ) and ( %1 >= A and A >= -50 )"}) {
+    for (const char* form :
+         {"( %1 >= A and A >= -50 )", "( 40 >= B and B >= -20 ) and ( %1 >= A and A >= -50 )"}) {
         for (int step = 0; step < 86; ++step) {
             // Down one unit at a time, back up the same way, then a jump.
-            const int hi = step < 40 ? 55 - step : step < 80 ? 15 + (step - 40) : 55 - step % 3 * 20;
+            const int hi = step < 40   ? 55 - step
+                           : step < 80 ? 15 + (step - 40)
+                                       : 55 - step % 3 * 20;
             const QString text = QString(form).arg(hi);
             const EvaluatedExpression e = engine.evaluate(text);
             ExpressionEngine fresh(t);
