@@ -1131,48 +1131,35 @@ struct MapRenderer::Impl {
         // owner's layer), far apart in memory. A batch of groups goes through each read in
         // turn, fetching the next one's memory, so the waits overlap instead of adding up.
         constexpr size_t kBatch = 32;
-        std::array<uint32_t, kBatch> groups;
+        std::vector<uint32_t> groups;
+        for (const int32_t group : changedGroup)
+            if (group >= 0)
+                groups.push_back(uint32_t(group));
         std::array<uint32_t, kBatch> pixels;
         const uint32_t* cells = r.cells().data();
         const uint32_t edge = r.edgeOffset();
-        size_t next = 0;  // the next entry of `changed` to look at for a guest with a group
-        const auto nextGroups = [&](std::array<uint32_t, kBatch>& into) {
-            size_t n = 0;
-            for (; next < changed.size() && n < kBatch; ++next)
-                if (changedGroup[next] >= 0)
-                    into[n++] = uint32_t(changedGroup[next]);
-            return n;
-        };
-        std::array<uint32_t, kBatch> ahead;
-        size_t aheadCount = nextGroups(ahead);
-        for (size_t k = 0; k < aheadCount; ++k)
-            prefetch(r.guestPixelAddress(ahead[k]));
-        while (aheadCount > 0) {
-            const size_t n = aheadCount;
-            groups = ahead;
-            aheadCount = nextGroups(ahead);
-            for (size_t k = 0; k < aheadCount; ++k)
-                prefetch(r.guestPixelAddress(ahead[k]));
-            for (size_t k = 0; k < n; ++k) {
-                pixels[k] = r.guestPixel(groups[k]);
-                prefetch(cells + pixels[k]);
-                prefetch(out + pixels[k]);
-                if (counted && !run.guestsOnTop.empty())
+        const auto fetchPixel = [&](uint32_t group) { prefetch(r.guestPixelAddress(group)); };
+        inBatches<kBatch>(groups, fetchPixel, [&](size_t from, size_t to) {
+            for (size_t k = from; k < to; ++k) {
+                const uint32_t at = pixels[k - from] = r.guestPixel(groups[k]);
+                prefetch(cells + at);
+                prefetch(out + at);
+                if (counted)
                     prefetch(run.guestsOnTop.front().data() + groups[k]);
             }
-            for (size_t k = 0; k < n; ++k) {
-                const uint32_t cell = cells[pixels[k]];
+            for (size_t k = from; k < to; ++k) {
+                const uint32_t cell = cells[pixels[k - from]];
                 if (cell)
                     prefetch(run.top.data() + (cell >= edge ? cell - edge : cell) - 1);
             }
-            for (size_t k = 0; k < n; ++k) {
-                const uint32_t at = pixels[k];
+            for (size_t k = from; k < to; ++k) {
+                const uint32_t at = pixels[k - from];
                 const uint32_t c = guestColour(r, run, groups[k], counted);
                 out[at] = c ? c : (ground ? ground[at] : kWhite);
                 tiles.markIndex(at);
-                ++written;
             }
-        }
+        });
+        written += groups.size();
         for (size_t i = 0; i < changed.size(); ++i) {
             if (changedGroup[i] >= 0)
                 continue;  // drawn above

@@ -55,8 +55,8 @@ TEST(DataLayer, FilterDecidesRecordsAndAFailingFilterKeepsTheOld) {
 TEST(DataLayer, AFilterMetBeforeIsFollowedByTheRowsThatDiffer) {
     MapLayer layer(states());
     std::vector<double> pops;
-    const Column& pop = layer.GeoDataset()->attributes->columns[size_t(
-        layer.GeoDataset()->attributes->fieldIndex("POP2010"))];
+    const AttributeTable& table = *layer.GeoDataset()->attributes;
+    const Column& pop = table.columns[size_t(table.fieldIndex("POP2010"))];
     for (uint32_t r = 0; r < pop.size(); ++r)
         pops.push_back(pop.number(r));
     std::sort(pops.begin(), pops.end());
