@@ -91,7 +91,126 @@ struct Placer {
     size_t cell(int ax, int ay) const {
         return size_t(ay + boxHeight - 1) * gridWidth() + size_t(ax + boxWidth - 1);
     }
+
+    static constexpr uint32_t kNoCell = UINT32_MAX;
+    static constexpr size_t kBlock = 1024;
+    // The positions of rows [from, from + n) with n <= kBlock, kNoCell for a row without a box.
+    // Grouping all rows of a table by position places every one of them, twice; row by row
+    // through place() that costs about half as much again as these loops, which keep the
+    // mapping in registers and test a row's visibility without branching on each condition.
+    void cellsOf(size_t from, size_t n, uint32_t* out) const {
+        if (!plain || from + n > xs.size || from + n > ys.size) {
+            for (size_t i = 0; i < n; ++i) {
+                int ax = 0;
+                int ay = 0;
+                out[i] = place(uint32_t(from + i), ax, ay) ? uint32_t(cell(ax, ay)) : kNoCell;
+            }
+            return;
+        }
+        if (xs.values && ys.values)
+            cellsOfValues(Doubles{xs.values + from}, Doubles{ys.values + from}, n, out);
+        else if (xs.values)
+            cellsOfValues(Doubles{xs.values + from}, Counts{ys.counts + from, ys.unit}, n, out);
+        else if (ys.values)
+            cellsOfValues(Counts{xs.counts + from, xs.unit}, Doubles{ys.values + from}, n, out);
+        else
+            cellsOfValues(Counts{xs.counts + from, xs.unit}, Counts{ys.counts + from, ys.unit}, n,
+                          out);
+    }
+
+private:
+    // NumberColumn::value() of the two ways a column holds its numbers.
+    struct Doubles {
+        const double* v;
+        double operator[](size_t i) const { return v[i]; }
+    };
+    struct Counts {
+        const int32_t* c;
+        double unit;
+        double operator[](size_t i) const {
+            constexpr int32_t kMissing = std::numeric_limits<int32_t>::min();
+            const int32_t k = c[i];
+            const double special = k == kMissing ? std::numeric_limits<double>::quiet_NaN() : -0.0;
+            return k <= kMissing + 1 ? special : double(k) / unit;
+        }
+    };
+    template <typename X, typename Y>
+    void cellsOfValues(X x, Y y, size_t n, uint32_t* __restrict out) const {
+        const double xLow = mapping.xLow;
+        const double xScale = mapping.xScale;
+        const double yHigh = mapping.yHigh;
+        const double yScale = mapping.yScale;
+        const int64_t gw = int64_t(gridWidth());
+        const int bw = boxWidth;
+        const int bh = boxHeight;
+        const int w = width;
+        const int h = height;
+        for (size_t i = 0; i < n; ++i) {
+            const double tx = (double(static_cast<float>(x[i])) - xLow) * xScale;
+            const double ty = (yHigh - double(static_cast<float>(y[i]))) * yScale;
+            const bool near = (tx > -1.0e6) & (tx < 1.0e6) & (ty > -1.0e6) & (ty < 1.0e6);
+            // Out of range, the conversion's result is unused but must stay defined.
+            const int ax = BoxMapping::roundInRange(near ? tx : 0.0);
+            const int ay = BoxMapping::roundInRange(near ? ty : 0.0);
+            const bool shows = near & (ax > -bw) & (ax < w) & (ay > -bh) & (ay < h);
+            const int64_t at = int64_t(ay + bh - 1) * gw + int64_t(ax + bw - 1);
+            out[i] = shows ? uint32_t(at) : kNoCell;
+        }
+    }
 };
+
+// Puts every placed row at its position's part of `byCell` (whose starts `cellStart` holds),
+// rows ascending within a position. Written straight to their places, the rows of a table of
+// millions would each miss the cache once, which at ten million costs about a second; they are
+// dealt first to a few hundred runs of neighbouring positions, each of which is written in
+// order, and each run is then put in position order while it is in the cache.
+void groupByPosition(const std::vector<uint32_t>& cellStart, size_t rows, const Placer& placer,
+                     std::vector<uint32_t>& byCell) {
+    const size_t cells = cellStart.size() - 1;
+    const size_t total = cellStart.back();
+    byCell.resize(total);
+    if (cells == 0 || total == 0)
+        return;
+    // Runs of 2^shift positions, at most 2^16 so that a row's place within its run fits 16
+    // bits, and few enough that the runs' write positions stay in the cache.
+    int shift = 0;
+    while (shift < 16 && (cells >> shift) > 512)
+        ++shift;
+    const size_t runs = ((cells - 1) >> shift) + 1;
+    std::vector<uint32_t> cursor(runs);
+    for (size_t g = 0; g < runs; ++g)
+        cursor[g] = cellStart[g << shift];
+    std::vector<uint16_t> offset(total);
+    const uint32_t within = (uint32_t(1) << shift) - 1;
+    std::array<uint32_t, Placer::kBlock> block;
+    for (size_t from = 0; from < rows; from += Placer::kBlock) {
+        const size_t n = std::min(Placer::kBlock, rows - from);
+        placer.cellsOf(from, n, block.data());
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t cell = block[i];
+            if (cell == Placer::kNoCell)
+                continue;
+            const uint32_t at = cursor[cell >> shift]++;
+            byCell[at] = uint32_t(from + i);
+            offset[at] = uint16_t(cell & within);
+        }
+    }
+
+    std::vector<uint32_t> scratch;
+    std::vector<uint32_t> next;
+    for (size_t g = 0; g < runs; ++g) {
+        const size_t first = g << shift;
+        const size_t end = std::min(cells, first + within + 1);
+        const uint32_t from = cellStart[first];
+        const uint32_t to = cellStart[end];
+        if (end - first < 2 || to - from < 2)
+            continue;  // in order already
+        scratch.assign(byCell.begin() + from, byCell.begin() + to);
+        next.assign(cellStart.begin() + ptrdiff_t(first), cellStart.begin() + ptrdiff_t(end));
+        for (uint32_t i = from; i < to; ++i)
+            byCell[next[offset[i]]++] = scratch[i - from];
+    }
+}
 
 }  // namespace
 
@@ -454,29 +573,17 @@ QRect PlotSurface::followMask(const std::vector<uint8_t>& mask, const NumberColu
         // Each row is placed twice rather than its position kept: a list as long as the
         // table would be held only for this.
         f.cellStart.assign(cells + 1, 0);
-        const auto cellOf = [&](size_t r, size_t& cell) {
-            int ax = 0;
-            int ay = 0;
-            if (!placer.place(uint32_t(r), ax, ay))
-                return false;
-            cell = placer.cell(ax, ay);
-            return true;
-        };
-        size_t cell = 0;
-        for (size_t r = 0; r < rows; ++r)
-            if (cellOf(r, cell))
-                ++f.cellStart[cell + 1];
+        std::array<uint32_t, Placer::kBlock> block;
+        for (size_t from = 0; from < rows; from += Placer::kBlock) {
+            const size_t n = std::min(Placer::kBlock, rows - from);
+            placer.cellsOf(from, n, block.data());
+            for (size_t i = 0; i < n; ++i)
+                if (block[i] != Placer::kNoCell)
+                    ++f.cellStart[block[i] + 1];
+        }
         for (size_t c = 1; c < f.cellStart.size(); ++c)
             f.cellStart[c] += f.cellStart[c - 1];
-        f.byCell.resize(f.cellStart.back());
-        // The starts serve as cursors, each ending at the next one's start, and are shifted
-        // back afterwards.
-        for (size_t r = 0; r < rows; ++r)
-            if (cellOf(r, cell))
-                f.byCell[f.cellStart[cell]++] = uint32_t(r);
-        for (size_t c = cells; c > 0; --c)
-            f.cellStart[c] = f.cellStart[c - 1];
-        f.cellStart[0] = 0;
+        groupByPosition(f.cellStart, rows, placer, f.byCell);
         f.grouped = true;
         startOver = true;
     }

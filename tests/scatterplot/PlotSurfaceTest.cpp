@@ -14,13 +14,31 @@ constexpr QRgb kOrange = 0xffff8000u;
 constexpr QRgb kBlue = 0xff0000ffu;
 constexpr QRgb kBlack = 0xff000000u;
 
+// How a column hands its numbers to the plot: doubles with a null flag per row, doubles
+// alone (missing values as NaN), or whole counts of a unit (missing values as the smallest
+// count).
+enum class Held { DoublesAndNulls, Doubles, Counts };
+
 struct Columns {
     std::vector<double> xs;
     std::vector<double> ys;
     std::vector<uint8_t> nulls;
     std::vector<uint32_t> rows;
-    NumberColumn x() const { return {xs.data(), xs.size(), nulls.data(), nulls.size()}; }
-    NumberColumn y() const { return {ys.data(), ys.size(), nullptr, 0}; }
+    std::vector<int32_t> xCounts;
+    std::vector<int32_t> yCounts;
+    static constexpr double kUnit = 8;
+    NumberColumn x(Held held = Held::DoublesAndNulls) const {
+        if (held == Held::Counts)
+            return {nullptr, xCounts.size(), nullptr, 0, xCounts.data(), kUnit};
+        if (held == Held::Doubles)
+            return {xs.data(), xs.size(), nullptr, 0};
+        return {xs.data(), xs.size(), nulls.data(), nulls.size()};
+    }
+    NumberColumn y(Held held = Held::DoublesAndNulls) const {
+        if (held == Held::Counts)
+            return {nullptr, yCounts.size(), nullptr, 0, yCounts.data(), kUnit};
+        return {ys.data(), ys.size(), nullptr, 0};
+    }
 };
 
 // Clustered values, some off the surface, some missing or null, rows in a shuffled order with
@@ -38,6 +56,15 @@ Columns randomColumns(size_t n, unsigned seed) {
         if (i % 23 == 0)
             c.ys.back() = std::numeric_limits<double>::quiet_NaN();
         c.rows.push_back(uint32_t(i));
+        const auto count = [](double v) {
+            return std::isnan(v) ? std::numeric_limits<int32_t>::min()
+                                 : int32_t(v * Columns::kUnit);
+        };
+        c.xCounts.push_back(c.nulls.back() ? std::numeric_limits<int32_t>::min()
+                                           : count(c.xs.back()));
+        c.yCounts.push_back(count(c.ys.back()));
+        if (i % 29 == 0)  // a count that stands for -0
+            c.yCounts.back() = std::numeric_limits<int32_t>::min() + 1;
     }
     std::shuffle(c.rows.begin(), c.rows.end(), gen);
     c.rows.insert(c.rows.end(), c.rows.begin(), c.rows.begin() + long(n / 5));
@@ -92,18 +119,27 @@ TEST(PlotSurface, FastBoxesGiveExactlyThePixelsOfDrawingBoxByBox) {
 // Following a changing mask (a drag's query) redraws only what changed, and each picture is
 // the one a fresh drawing of the passing rows gives, boxes on the edges and null values included,
 // whether the changes are found by comparing masks or given as a list of rows (with some rows
-// listed that did not change, as a list may). The last case piles dozens of rows on each
-// position, so rows of one position arrive and leave within one pass.
+// listed that did not change, as a list may). One case piles dozens of rows on each position,
+// so rows of one position arrive and leave within one pass; the last ones hold their numbers
+// in each of the ways a column may, since grouping the rows by position reads them its own way.
 TEST(PlotSurface, FollowingAMaskGivesThePictureOfDrawingItsRowsAfresh) {
     struct Case {
         int width, height, box;
         size_t n;
+        Held held;
     };
-    const Case cases[] = {
-        {800, 400, 10, 6000}, {130, 70, 9, 700}, {64, 64, 1, 900}, {40, 30, 3, 40000}};
+    const Case cases[] = {{800, 400, 10, 6000, Held::DoublesAndNulls},
+                          {130, 70, 9, 700, Held::DoublesAndNulls},
+                          {64, 64, 1, 900, Held::DoublesAndNulls},
+                          {40, 30, 3, 40000, Held::DoublesAndNulls},
+                          {700, 300, 4, 20000, Held::Doubles},
+                          {700, 300, 4, 20000, Held::Counts},
+                          {90, 50, 1, 5000, Held::Counts}};
     unsigned seed = 5;
     for (const Case& c : cases) {
         const Columns data = randomColumns(c.n, seed++);
+        const NumberColumn xs = data.x(c.held);
+        const NumberColumn ys = data.y(c.held);
         BoxMapping m;
         m.xScale = c.width / 100.0;
         m.yHigh = 100;
@@ -124,14 +160,14 @@ TEST(PlotSurface, FollowingAMaskGivesThePictureOfDrawingItsRowsAfresh) {
                 const uint8_t was = mask[r];
                 if (step % 4 == 3)
                     mask[r] = gen() % 3 != 0;
-                else if (std::abs(data.xs[r] - (90 - step * 7)) < 4)
+                else if (std::abs(xs.at(uint32_t(r)) - (90 - step * 7)) < 4)
                     mask[r] = step % 2;
                 if (mask[r] != was || gen() % 50 == 0)
                     changed->push_back(uint32_t(r));
             }
-            followed.followMask(mask, data.x(), data.y(), m, kOrange, kBlack, step == 0);
+            followed.followMask(mask, xs, ys, m, kOrange, kBlack, step == 0);
             const PlotSource::RowLists lists{changed};
-            listed.followMask(mask, data.x(), data.y(), m, kOrange, kBlack, step == 0,
+            listed.followMask(mask, xs, ys, m, kOrange, kBlack, step == 0,
                               step == 0 ? nullptr : &lists);
             std::vector<uint32_t> rows;
             for (size_t r = 0; r < c.n; ++r)
@@ -139,7 +175,7 @@ TEST(PlotSurface, FollowingAMaskGivesThePictureOfDrawingItsRowsAfresh) {
                     rows.push_back(uint32_t(r));
             PlotSurface fresh;
             fresh.resize(c.width, c.height);
-            fresh.drawBoxesOneByOne(rows, data.x(), data.y(), m, kOrange, kBlack);
+            fresh.drawBoxesOneByOne(rows, xs, ys, m, kOrange, kBlack);
             ASSERT_EQ(followed.image(), fresh.image())
                 << c.width << "x" << c.height << " step " << step;
             ASSERT_EQ(listed.image(), fresh.image())
