@@ -495,7 +495,9 @@ TEST_F(OpenAndKeepTest, MenuKeys) {
     EXPECT_EQ(dialogs.messages[0], window->helpText);
 }
 
-// The map image is the map at its shown size; cancelling the dialog writes nothing.
+// The map image is the map as shown, count included, with every pixel the screen shows it
+// with, and a resolution that gives it the size it had on the screen; cancelling the dialog
+// writes nothing.
 TEST_F(OpenAndKeepTest, SaveMapImage) {
     showWindow();
     window->menuSaveMapImage->trigger();
@@ -504,9 +506,23 @@ TEST_F(OpenAndKeepTest, SaveMapImage) {
     window->menuSaveMapImage->trigger();
     const QImage image(dir.path() + "/map.png");
     ASSERT_FALSE(image.isNull());
-    EXPECT_EQ(image.size(), window->Map1->size() * window->Map1->devicePixelRatio());
-    EXPECT_EQ(image.pixelColor(image.rect().center()),
-              window->Map1->picture().pixelColor(window->Map1->rect().center()));
+    const double ratio = window->Map1->devicePixelRatioF();
+    const QImage& picture = window->Map1->picture();
+    ASSERT_EQ(image.size(), window->Map1->size() * ratio);
+    ASSERT_EQ(image.size(), picture.size());
+    const QRect count = window->passCount->geometry();
+    ASSERT_TRUE(window->passCount->isVisible());
+    const QRect countPixels(count.topLeft() * ratio, count.size() * ratio);
+    int differ = 0, countDiffers = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != picture.pixel(x, y))
+                ++(countPixels.contains(x, y) ? countDiffers : differ);
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(countDiffers, 0);
+    const QImage ordinary(1, 1, QImage::Format_RGB32);
+    EXPECT_NEAR(image.dotsPerMeterX(), ordinary.dotsPerMeterX() * ratio, 1);
+    EXPECT_NEAR(image.dotsPerMeterY(), ordinary.dotsPerMeterY() * ratio, 1);
 }
 
 // Ctrl+C in the details grid puts its rows, with the header, on the clipboard as
