@@ -394,6 +394,30 @@ TEST_F(OpenAndKeepTest, CountSaysHowManyAreMissing) {
     EXPECT_TRUE(window->passCountText().startsWith(QString("%1 of 5").arg(passingNow())));
 }
 
+// The count takes the corner of the map with the fewest drawn pixels, whatever the pixel ratio
+// of the picture it looks at: here the area fills the bottom right quarter, so the count goes
+// to the bottom left.
+TEST_F(OpenAndKeepTest, TheCountSitsInAnEmptyCornerAtAnyPixelRatio) {
+    writeSquares(dir.path(), "one", {{"V", {1}}});
+    showWindow();
+    window->loadGeography(dir.path(), "one");
+    mapcomponent::Map* map = window->Map1;
+    for (const double ratio : {2.0, 1.0}) {
+        SCOPED_TRACE(ratio);
+        map->setPixelRatio(ratio);
+        map->setExtent(map->fullExtent());
+        map->Refresh();
+        // Centred on the square's top left corner, well inside its width and height.
+        map->setExtent({-0.2, 1.2, 0.2, 0.8});
+        map->Refresh();
+        ASSERT_EQ(window->passCountText(), "1 of 1");
+        const QPoint at = window->passCount->geometry().center();
+        EXPECT_LT(at.x(), map->width() / 2);
+        EXPECT_GT(at.y(), map->height() / 2);
+    }
+    map->setPixelRatio(0);
+}
+
 // Shapefiles hold field names of ten characters: GDAL shortens them, and the user is told.
 TEST_F(OpenAndKeepTest, ExportToShapefileSaysWhichFieldsWereRenamed) {
     const QString source = dir.path() + "/long.geojson";
