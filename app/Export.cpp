@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QSettings>
 
+#include <cmath>
 #include <functional>
 #include <set>
 
@@ -197,8 +198,15 @@ void VeltanSliders::saveMapImage() {
                               programTitle()))
             return;
     }
-    // What the map shows, count included, at the pixels it is shown with.
-    const QImage image = Map1->grab().toImage();
+    // What the map shows, count included, with every pixel the screen shows it with. On a
+    // high-density screen those are more than the widget's: the resolution says so, and a
+    // program that honours it shows and prints the image at the size the map had on the screen.
+    QImage image = Map1->grab().toImage();
+    const double ratio = image.devicePixelRatio();
+    if (ratio != 1) {
+        image.setDotsPerMeterX(int(std::lround(image.dotsPerMeterX() * ratio)));
+        image.setDotsPerMeterY(int(std::lround(image.dotsPerMeterY() * ratio)));
+    }
     QImageWriter writer(path, "png");
     if (!writer.write(image)) {
         m_dialogs->message(QStringLiteral("The map image could not be written to %1.\n\n%2")

@@ -113,7 +113,7 @@ PassCountBadge::PassCountBadge(QWidget* map) : QWidget(map) {
     hide();
 }
 
-void PassCountBadge::showText(const QString& text, const QImage& mapPicture,
+void PassCountBadge::showText(const QString& text, const QImage& mapPicture, double pictureRatio,
                               const Rectangle& extent) {
     if (text.isEmpty()) {
         m_text.clear();
@@ -133,7 +133,7 @@ void PassCountBadge::showText(const QString& text, const QImage& mapPicture,
         m_placedFor = extent;
         m_placedIn = map->size();
         resize(viewChanged ? wanted : wanted.expandedTo(size()));
-        place(mapPicture);
+        place(mapPicture, pictureRatio);
     }
     if (!isVisible())
         show();
@@ -141,7 +141,7 @@ void PassCountBadge::showText(const QString& text, const QImage& mapPicture,
         update();
 }
 
-void PassCountBadge::place(const QImage& mapPicture) {
+void PassCountBadge::place(const QImage& mapPicture, double pictureRatio) {
     const QWidget* map = parentWidget();
     const int right = map->width() - width() - kMargin;
     const int bottom = map->height() - height() - kMargin;
@@ -151,7 +151,9 @@ void PassCountBadge::place(const QImage& mapPicture) {
     QPoint best = corners[0];
     int fewest = -1;
     for (const QPoint& corner : corners) {
-        const int drawn = drawnPixels(mapPicture, QRect(corner, size()));
+        // The picture has the screen's pixels, more than the widget's on a high-density screen.
+        const QRectF covered(QPointF(corner) * pictureRatio, QSizeF(size()) * pictureRatio);
+        const int drawn = drawnPixels(mapPicture, covered.toAlignedRect());
         if (fewest < 0 || drawn < fewest) {
             fewest = drawn;
             best = corner;
@@ -180,7 +182,7 @@ QString VeltanSliders::passCountText() const {
 void VeltanSliders::updatePassCount() {
     const MapLayerPtr layer = geographyName.isEmpty() ? nullptr : queryLayer();
     const QString text = layer ? m_passCounter.count(*layer).text() : QString();
-    passCount->showText(text, Map1->picture(), Map1->extent());
+    passCount->showText(text, Map1->picture(), Map1->pixelRatio(), Map1->extent());
     // The details area shows it too, where it takes no room.
     details->setToolTip(text);
     cpyright->setToolTip(text);

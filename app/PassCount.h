@@ -41,7 +41,8 @@ class PassCountBadge : public QWidget {
     Q_OBJECT
 public:
     explicit PassCountBadge(QWidget* map);
-    void showText(const QString& text, const QImage& mapPicture,
+    // `mapPicture` has `pictureRatio` pixels for each of the map's widget pixels.
+    void showText(const QString& text, const QImage& mapPicture, double pictureRatio,
                   const mapcomponent::Rectangle& extent);
     QString text() const { return m_text; }
 
@@ -49,7 +50,7 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    void place(const QImage& mapPicture);
+    void place(const QImage& mapPicture, double pictureRatio);
     QString m_text;
     mapcomponent::Rectangle m_placedFor = mapcomponent::Rectangle::empty();
     QSize m_placedIn;

@@ -227,6 +227,7 @@ ViewTransform Map::pictureView() const {
     v.width = int(std::lround(v.width * ratio));
     v.height = int(std::lround(v.height * ratio));
     v.scale *= ratio;
+    v.ratio = ratio;
     return v;
 }
 

@@ -168,8 +168,8 @@ void paintWith(QPainter& painter, PolygonBuilder& builder, const ViewTransform& 
             painter.drawPolygon(builder.points.data(), int(builder.points.size()), Qt::OddEvenFill);
             break;
         case GeometryKind::Line:
-            painter.setPen(
-                QPen(fill, std::max(1, size), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter.setPen(QPen(fill, std::max(1, size) * view.ratio, Qt::SolidLine, Qt::RoundCap,
+                                Qt::RoundJoin));
             painter.setBrush(Qt::NoBrush);
             for (uint32_t part = g.firstPart(feature); part < g.endPart(feature); ++part) {
                 builder.linePart(g, part, view);
@@ -178,7 +178,7 @@ void paintWith(QPainter& painter, PolygonBuilder& builder, const ViewTransform& 
             }
             break;
         case GeometryKind::Point: {
-            const double d = markerDiameter(size);
+            const double d = markerDiameter(size) * view.ratio;
             painter.setPen(outline ? QPen(outlineColour, 0) : QPen(Qt::NoPen));
             painter.setBrush(fill);
             for (uint32_t part = g.firstPart(feature); part < g.endPart(feature); ++part) {
@@ -330,7 +330,7 @@ std::vector<uint32_t> classColours(const LayerState& state, size_t features) {
 
 // Markers and wide lines reach beyond their coordinates; features that close to the view count.
 double markerSlack(int size, const ViewTransform& view) {
-    return (markerDiameter(size) + std::max(1, size)) / view.scale;
+    return (markerDiameter(size) + std::max(1, size)) * view.ratio / view.scale;
 }
 
 Rectangle grown(const Rectangle& r, double by) {

@@ -26,6 +26,10 @@ struct ViewTransform {
     double scale = 0;  // pixels per map unit, the same on both axes
     int width = 0;
     int height = 0;
+    // Picture pixels per widget pixel. Marker sizes and line widths are given in widget
+    // pixels, so on a high-density screen they are drawn with this many times the pixels and
+    // keep the size they have on any other screen.
+    double ratio = 1;
 
     bool isValid() const {
         return width > 0 && height > 0 && scale > 0 && std::isfinite(scale) &&

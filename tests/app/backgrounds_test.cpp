@@ -92,7 +92,7 @@ TEST_F(BackgroundsTest, BackgroundsWithoutAGeography) {
 }
 
 // World cities as points beneath the states: drawn in the background's colour where no state
-// covers them, hidden under the states where one does.
+// covers them, hidden under the states where one does. A marker is as wide on every screen.
 TEST_F(BackgroundsTest, CitiesDrawAsPointsUnderStates) {
     REQUIRE_SHARED("geo/naturalearth_cities/naturalearth_cities.shp");
     openWindow();
@@ -104,11 +104,12 @@ TEST_F(BackgroundsTest, CitiesDrawAsPointsUnderStates) {
     window->Map1->Refresh();
     const QImage picture = window->Map1->picture();
 
-    const auto colourAt = [&](const QString& city) {
+    // `offset` in widget pixels from the city.
+    const auto colourAt = [&](const QString& city, QPointF offset = {}) {
         const auto found = cities->SearchExpression("name = '" + city + "'");
         EXPECT_EQ(found.count(), 1) << city.toStdString();
         const auto box = found.Fields("Shape").shape().Extent();
-        const QPoint p = window->Map1->fromMapPoint(box.centre()).toPoint();
+        const QPoint p = mapPicturePixel(window->Map1->fromMapPoint(box.centre()) + offset);
         EXPECT_TRUE(picture.rect().contains(p)) << city.toStdString();
         return picture.pixelColor(p);
     };
@@ -118,8 +119,13 @@ TEST_F(BackgroundsTest, CitiesDrawAsPointsUnderStates) {
                             mapcomponent::blueOf(symbol.colour));
     EXPECT_NE(background, QColor(64, 64, 64));
     EXPECT_NE(background, QColor(255, 128, 0));
-    for (const char* outside : {"Monterrey", "Mexico City", "Havana"})
+    for (const char* outside : {"Monterrey", "Mexico City", "Havana"}) {
         EXPECT_EQ(colourAt(outside), background) << outside;
+        // The marker is 7 widget pixels across.
+        for (const QPointF offset :
+             {QPointF(2.5, 0), QPointF(-2.5, 0), QPointF(0, 2.5), QPointF(0, -2.5)})
+            EXPECT_EQ(colourAt(outside, offset), background) << outside;
+    }
     for (const char* covered : {"Denver", "Houston", "Atlanta"})
         EXPECT_EQ(colourAt(covered), QColor(255, 128, 0)) << covered;
 }

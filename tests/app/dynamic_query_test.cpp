@@ -254,9 +254,7 @@ TEST_F(DynamicQueryTest, DraggingAThumbFiltersTheMap) {
     const QImage picture = window->Map1->picture();
     int checked = 0;
     for (size_t i = 0; i < insidePoints.size(); ++i) {
-        const QPointF px =
-            window->Map1->fromMapPoint({insidePoints[i].getX(), insidePoints[i].getY()});
-        const QPoint p = px.toPoint();
+        const QPoint p = mapPicturePixelAt({insidePoints[i].getX(), insidePoints[i].getY()});
         if (!picture.rect().contains(p))
             continue;
         const QColor c = picture.pixelColor(p);

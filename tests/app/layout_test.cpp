@@ -3,6 +3,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QWindow>
 #include "DetailsGrid.h"
 
 #include "AppFixture.h"
@@ -83,7 +84,9 @@ TEST_F(LayoutTest, DraggingTheGapBelowTheMapMovesTheBorder) {
     setClientSize(1000, 700);
     const int gapY = window->Map1->y() + window->Map1->height() + 3;
     QWidget* client = window->client;
-    QTest::mouseMove(client, QPoint(300, gapY));
+    // Through the window, as the system delivers a move: moving the cursor itself misses the
+    // window where it reaches past the offscreen screen, as it does on a scaled-up screen.
+    QTest::mouseMove(window->windowHandle(), client->mapTo(window.get(), QPoint(300, gapY)));
     EXPECT_TRUE(window->overHSplit);
     EXPECT_FALSE(window->overVSplit);
     QTest::mousePress(client, Qt::LeftButton, Qt::NoModifier, QPoint(300, gapY));

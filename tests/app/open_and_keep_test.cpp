@@ -394,6 +394,30 @@ TEST_F(OpenAndKeepTest, CountSaysHowManyAreMissing) {
     EXPECT_TRUE(window->passCountText().startsWith(QString("%1 of 5").arg(passingNow())));
 }
 
+// The count takes the corner of the map with the fewest drawn pixels, whatever the pixel ratio
+// of the picture it looks at: here the area fills the bottom right quarter, so the count goes
+// to the bottom left.
+TEST_F(OpenAndKeepTest, TheCountSitsInAnEmptyCornerAtAnyPixelRatio) {
+    writeSquares(dir.path(), "one", {{"V", {1}}});
+    showWindow();
+    window->loadGeography(dir.path(), "one");
+    mapcomponent::Map* map = window->Map1;
+    for (const double ratio : {2.0, 1.0}) {
+        SCOPED_TRACE(ratio);
+        map->setPixelRatio(ratio);
+        map->setExtent(map->fullExtent());
+        map->Refresh();
+        // Centred on the square's top left corner, well inside its width and height.
+        map->setExtent({-0.2, 1.2, 0.2, 0.8});
+        map->Refresh();
+        ASSERT_EQ(window->passCountText(), "1 of 1");
+        const QPoint at = window->passCount->geometry().center();
+        EXPECT_LT(at.x(), map->width() / 2);
+        EXPECT_GT(at.y(), map->height() / 2);
+    }
+    map->setPixelRatio(0);
+}
+
 // Shapefiles hold field names of ten characters: GDAL shortens them, and the user is told.
 TEST_F(OpenAndKeepTest, ExportToShapefileSaysWhichFieldsWereRenamed) {
     const QString source = dir.path() + "/long.geojson";
@@ -495,7 +519,9 @@ TEST_F(OpenAndKeepTest, MenuKeys) {
     EXPECT_EQ(dialogs.messages[0], window->helpText);
 }
 
-// The map image is the map at its shown size; cancelling the dialog writes nothing.
+// The map image is the map as shown, count included, with every pixel the screen shows it
+// with, and a resolution that gives it the size it had on the screen; cancelling the dialog
+// writes nothing.
 TEST_F(OpenAndKeepTest, SaveMapImage) {
     showWindow();
     window->menuSaveMapImage->trigger();
@@ -504,9 +530,23 @@ TEST_F(OpenAndKeepTest, SaveMapImage) {
     window->menuSaveMapImage->trigger();
     const QImage image(dir.path() + "/map.png");
     ASSERT_FALSE(image.isNull());
-    EXPECT_EQ(image.size(), window->Map1->size() * window->Map1->devicePixelRatio());
-    EXPECT_EQ(image.pixelColor(image.rect().center()),
-              window->Map1->picture().pixelColor(window->Map1->rect().center()));
+    const double ratio = window->Map1->devicePixelRatioF();
+    const QImage& picture = window->Map1->picture();
+    ASSERT_EQ(image.size(), window->Map1->size() * ratio);
+    ASSERT_EQ(image.size(), picture.size());
+    const QRect count = window->passCount->geometry();
+    ASSERT_TRUE(window->passCount->isVisible());
+    const QRect countPixels(count.topLeft() * ratio, count.size() * ratio);
+    int differ = 0, countDiffers = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != picture.pixel(x, y))
+                ++(countPixels.contains(x, y) ? countDiffers : differ);
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(countDiffers, 0);
+    const QImage ordinary(1, 1, QImage::Format_RGB32);
+    EXPECT_NEAR(image.dotsPerMeterX(), ordinary.dotsPerMeterX() * ratio, 1);
+    EXPECT_NEAR(image.dotsPerMeterY(), ordinary.dotsPerMeterY() * ratio, 1);
 }
 
 // Ctrl+C in the details grid puts its rows, with the header, on the clipboard as

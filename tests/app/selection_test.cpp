@@ -376,7 +376,7 @@ TEST_F(SelectionTest, ColourByBreaksLegendAndNoColor) {
     EXPECT_EQ(window->Map1->layer(0)->Name, "fifty");
     EXPECT_EQ(window->Map1->layer(1)->Name, "fifty1");
     window->Map1->Refresh();
-    const QPoint p = window->Map1->fromMapPoint({0.5, 0.5}).toPoint();
+    const QPoint p = mapPicturePixelAt({0.5, 0.5});
     EXPECT_EQ(window->Map1->picture().pixel(p) & 0xFFFFFFu, 0xFF8000u);  // orange
 }
 

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <functional>
+#include <map>
 #include <random>
 #include <tuple>
 
@@ -544,10 +545,21 @@ TEST(MapRender, DenseGeographyFollowsADragAsAFreshDrawingShowsIt) {
 }
 
 // On a high-density screen the picture has the screen's pixels: twice as many each way at a
-// ratio of 2, with the same colours wherever the shapes are large.
+// ratio of 2, with the same colours wherever the shapes are large. A marker's size and a line's
+// width are the same on every screen, so they too take twice the pixels each way.
 TEST_F(Squares, APictureAtPixelRatioTwoHasTwiceThePixelsAndTheSameColours) {
     m.query->setFilterExpression("VALUE = 0");
     m.base->setFilterExpression("VALUE <> 0");
+    // In the gap between the squares.
+    auto city = areas({{{{15, 7}}}}, "city");
+    city->geometry.kind = GeometryKind::Point;
+    auto road = areas({{{{11, 3}, {19, 3}}}}, "road");
+    road->geometry.kind = GeometryKind::Line;
+    const Colour magenta = rgbColour(200, 0, 200);
+    ASSERT_TRUE(m.map.addLayer(layerOn(city, "city", magenta)));
+    const MapLayerPtr roadLayer = layerOn(road, "road", kBlue);
+    roadLayer->symbol.size = 5;
+    ASSERT_TRUE(m.map.addLayer(roadLayer));
     m.map.Refresh();
     const QImage single = m.map.picture().copy();
     m.map.setPixelRatio(2);
@@ -555,6 +567,7 @@ TEST_F(Squares, APictureAtPixelRatioTwoHasTwiceThePixelsAndTheSameColours) {
     const QImage twice = m.map.picture();
     ASSERT_EQ(twice.size(), single.size() * 2);
     int compared = 0;
+    std::map<QRgb, int> comparedOf;
     for (int y = 1; y + 1 < single.height(); ++y)
         for (int x = 1; x + 1 < single.width(); ++x) {
             const QRgb c = single.pixel(x, y);
@@ -563,11 +576,14 @@ TEST_F(Squares, APictureAtPixelRatioTwoHasTwiceThePixelsAndTheSameColours) {
                 single.pixel(x, y - 1) != c || single.pixel(x, y + 1) != c)
                 continue;
             ++compared;
+            ++comparedOf[c];
             for (int dy = 0; dy < 2; ++dy)
                 for (int dx = 0; dx < 2; ++dx)
                     ASSERT_EQ(twice.pixel(2 * x + dx, 2 * y + dy), c) << x << "," << y;
         }
     EXPECT_GT(compared, 20000);
+    EXPECT_GT(comparedOf[pixelOf(magenta)], 5);  // the marker's inside
+    EXPECT_GT(comparedOf[pixelOf(kBlue)], 50);   // the road's middle rows
     EXPECT_EQ(QColor(single.pixel(50, 50)), kOrangePixel);
     EXPECT_EQ(QColor(single.pixel(250, 50)), kGreyPixel);
 }
