@@ -1,9 +1,11 @@
 #include "Expression.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <future>
 #include <list>
 #include <numeric>
@@ -117,16 +119,30 @@ struct ExpressionEngine::Impl {
     // Every byte of a reused mask is written by the first combine (an assignment), so it is
     // not cleared here.
     std::shared_ptr<RowMask> newMask() {
-        std::unique_ptr<RowMask> buffer;
-        {
-            std::lock_guard lock(pool->mutex);
-            if (!pool->spares.empty()) {
-                buffer = std::move(pool->spares.back());
-                pool->spares.pop_back();
-            }
-        }
+        std::unique_ptr<RowMask> buffer = spare();
         if (!buffer)
             buffer = std::make_unique<RowMask>(table.rowCount, 0);
+        return pooled(std::move(buffer));
+    }
+    // A mask with the bytes of `from`. A new buffer is made as the copy rather than cleared
+    // first: at ten million rows clearing costs as much as copying.
+    std::shared_ptr<RowMask> newMaskCopying(const RowMask& from) {
+        std::unique_ptr<RowMask> buffer = spare();
+        if (buffer)
+            *buffer = from;
+        else
+            buffer = std::make_unique<RowMask>(from);
+        return pooled(std::move(buffer));
+    }
+    std::unique_ptr<RowMask> spare() {
+        std::lock_guard lock(pool->mutex);
+        if (pool->spares.empty())
+            return nullptr;
+        std::unique_ptr<RowMask> buffer = std::move(pool->spares.back());
+        pool->spares.pop_back();
+        return buffer;
+    }
+    std::shared_ptr<RowMask> pooled(std::unique_ptr<RowMask> buffer) {
         return std::shared_ptr<RowMask>(buffer.release(),
                                         [weakPool = std::weak_ptr<MaskPool>(pool)](RowMask* mask) {
                                             constexpr size_t kSpares = 2;
@@ -193,6 +209,9 @@ struct ExpressionEngine::Impl {
         std::string signature;
         std::shared_ptr<const RowMask> variable;
         std::shared_ptr<const RowMask> result;
+        // The combination of the memoised groups alone, one bit per row. It decides most rows
+        // on its own, and at an eighth of a mask it stays in the cache where the masks do not.
+        std::shared_ptr<const std::vector<uint64_t>> fixed;
     };
     std::vector<CombineState> combineStates;
     static constexpr size_t kKeptStates = 8;
@@ -276,9 +295,7 @@ struct ExpressionEngine::Impl {
             }
             return buffer;
         }
-        auto buffer = newMask();
-        *buffer = *mask;
-        return buffer;
+        return newMaskCopying(*mask);
     }
 
     // A range of one column written as a bracketed group ("( hi >= F and F >= lo )" or
@@ -410,6 +427,33 @@ struct ExpressionEngine::Impl {
         return mask;
     }
 
+    // The AND (or OR) of masks, one bit per row.
+    static std::shared_ptr<std::vector<uint64_t>> combinedBits(
+        const std::vector<std::shared_ptr<const RowMask>>& masks, bool conjunction, size_t rows) {
+        auto bits = std::make_shared<std::vector<uint64_t>>((rows + 63) / 64, 0);
+        constexpr uint64_t kLow = 0x0101010101010101ull;
+        constexpr uint64_t kSeven = 0x7f7f7f7f7f7f7f7full;
+        for (size_t at = 0; at < rows; at += 8) {
+            // The last few rows are read as if the table went on with rows that pass nothing.
+            const size_t n = std::min<size_t>(8, rows - at);
+            uint64_t all = conjunction ? kLow : 0;
+            for (const auto& m : masks) {
+                uint64_t bytes = 0;
+                if (n == 8)
+                    std::memcpy(&bytes, m->data() + at, 8);
+                else
+                    std::memcpy(&bytes, m->data() + at, n);
+                // 1 in each byte that is not 0.
+                const uint64_t set = ((bytes | ((bytes & kSeven) + kSeven)) >> 7) & kLow;
+                all = conjunction ? all & set : all | set;
+            }
+            // Byte k's low bit to bit k.
+            const uint64_t eight = (all * 0x0102040810204080ull) >> 56;
+            (*bits)[at >> 6] |= eight << (at & 63);
+        }
+        return bits;
+    }
+
     // An AND or OR of memoised groups and one group that changed since the last time this
     // combination was made: the last result with the changed group's moved rows tested again.
     std::shared_ptr<RowMask> combineStep(const Node& node) {
@@ -436,45 +480,58 @@ struct ExpressionEngine::Impl {
         const bool fromLast = last && step && step->base == last->variable;
         if (!fromLast) {
             // Made in full once; the next small step starts from it.
-            std::shared_ptr<RowMask> out = newMask();
+            std::shared_ptr<RowMask> out = newMaskCopying(*masks.front());
             const Combine combine = node.kind == Node::Kind::And ? Combine::And : Combine::Or;
-            *out = *masks.front();
             for (size_t i = 1; i < masks.size(); ++i)
                 expr::combineMasks(*masks[i], *out, combine);
-            keepState(combineStates, CombineState{signature, changed, out});
+            const std::vector<std::shared_ptr<const RowMask>> fixedMasks(masks.begin(),
+                                                                         masks.end() - 1);
+            keepState(combineStates,
+                      CombineState{
+                          signature, changed, out,
+                          combinedBits(fixedMasks, node.kind == Node::Kind::And, table.rowCount)});
             return out;
         }
         std::shared_ptr<RowMask> out = copyOf(last->result);
         uint8_t* bytes = out->data();
-        std::vector<const uint8_t*> inputs;
-        for (const auto& m : masks)
-            inputs.push_back(m->data());
+        const uint8_t* variableBytes = changed->data();
+        const uint64_t* fixed = last->fixed->data();
         const bool conjunction = node.kind == Node::Kind::And;
         // Only the rows whose result changes are listed on, so a reader downstream sees just
         // those.
         auto changedRows = std::make_shared<std::vector<uint32_t>>();
-        // The changed rows are ascending but far apart in tables of millions: each row's
-        // bytes are fetched a few rows ahead.
-        constexpr size_t kAhead = 8;
+        // Where the fixed groups alone decide (none passes them all under AND, one passes
+        // under OR), the result was and stays what they say, and the row's bytes are not
+        // read. The others are far apart in tables of millions: their bytes are fetched for a
+        // batch at a time.
+        const auto open = [&](uint32_t row) {
+            return bool((fixed[row >> 6] >> (row & 63)) & 1) == conjunction;
+        };
+        constexpr size_t kBatch = 32;
+        std::array<uint32_t, kBatch> batch;
         const std::vector<uint32_t>& stepRows = *step->rows;
-        for (size_t k = 0; k < stepRows.size(); ++k) {
-            if (k + kAhead < stepRows.size()) {
-                const uint32_t ahead = stepRows[k + kAhead];
-                for (const uint8_t* in : inputs)
-                    mapcomponent::prefetch(in + ahead);
-                mapcomponent::prefetch(bytes + ahead);
+        for (size_t from = 0; from < stepRows.size(); from += kBatch) {
+            const size_t to = std::min(stepRows.size(), from + kBatch);
+            size_t n = 0;
+            for (size_t k = from; k < to; ++k) {
+                const uint32_t row = stepRows[k];
+                if (!open(row))
+                    continue;
+                mapcomponent::prefetch(variableBytes + row);
+                mapcomponent::prefetch(bytes + row);
+                batch[n++] = row;
             }
-            const uint32_t row = stepRows[k];
-            uint8_t v = conjunction ? 1 : 0;
-            for (const uint8_t* in : inputs)
-                v = conjunction ? uint8_t(v & in[row]) : uint8_t(v | in[row]);
-            if (bytes[row] != v) {
-                bytes[row] = v;
-                changedRows->push_back(row);
+            for (size_t i = 0; i < n; ++i) {
+                const uint32_t row = batch[i];
+                const uint8_t v = variableBytes[row] ? 1 : 0;
+                if (bytes[row] != v) {
+                    bytes[row] = v;
+                    changedRows->push_back(row);
+                }
             }
         }
         noteDerivation(out, last->result, std::move(changedRows));
-        keepState(combineStates, CombineState{signature, changed, out});
+        keepState(combineStates, CombineState{signature, changed, out, last->fixed});
         return out;
     }
 
@@ -490,8 +547,7 @@ struct ExpressionEngine::Impl {
         size_t firstKnown = 0;
         std::shared_ptr<RowMask> out;
         if (!terms.known.empty()) {
-            out = newMask();
-            *out = *terms.known.front();
+            out = newMaskCopying(*terms.known.front());
             firstKnown = 1;
         } else {
             out = newMask();

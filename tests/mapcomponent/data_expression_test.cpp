@@ -326,17 +326,20 @@ TEST(DataExpression, SmallStepsOfADragSelectWhatAFreshEvaluationSelects) {
 }
 
 // A drag as the window makes it: each result is let go once the next one is made, so a step
-// may write into the buffer of a result two steps back. Results still held anywhere (here
-// every fifth, and the earlier result of every seventh) never change, and every step selects
-// what a fresh engine selects.
+// may write into the buffer of a result two steps back, and a combination with a fixed group
+// is made from its last result. Results still held anywhere (here every fifth, and the earlier
+// result of every seventh) never change, every step selects what a fresh engine selects, and
+// names the rows where it differs from the result it was made from. The row count is not a
+// multiple of eight, as the fixed groups are kept eight rows to a byte.
 TEST(DataExpression, ADragNeverChangesAResultSomebodyHolds) {
-    const auto t = dragTable(20000, 5, 13);
+    const auto t = dragTable(20005, 5, 13);
     ExpressionEngine engine(t);
     engine.sortedRows(0);
     std::vector<std::shared_ptr<const RowMask>> held;
     std::vector<RowMask> asMade;
     for (const char* form :
-         {"( %1 >= A and A >= -50 )", "( 40 >= B and B >= -20 ) and ( %1 >= A and A >= -50 )"}) {
+         {"( %1 >= A and A >= -50 )", "( 40 >= B and B >= -20 ) and ( %1 >= A and A >= -50 )",
+          "( 40 < B or B < -20 ) or ( %1 < A or A < -50 )"}) {
         for (int step = 0; step < 86; ++step) {
             // Down one unit at a time, back up the same way, then a jump.
             const int hi = step < 40   ? 55 - step
@@ -346,6 +349,13 @@ TEST(DataExpression, ADragNeverChangesAResultSomebodyHolds) {
             const EvaluatedExpression e = engine.evaluate(text);
             ExpressionEngine fresh(t);
             ASSERT_EQ(*e.mask, *fresh.evaluate(text).mask) << text.toStdString();
+            if (e.changedRows) {
+                std::vector<uint32_t> differ;
+                for (uint32_t r = 0; r < t->rowCount; ++r)
+                    if ((*e.mask)[r] != (*e.madeFrom)[r])
+                        differ.push_back(r);
+                ASSERT_EQ(*e.changedRows, differ) << text.toStdString();
+            }
             if (step % 5 == 0) {
                 held.push_back(e.mask);
                 asMade.push_back(*e.mask);
