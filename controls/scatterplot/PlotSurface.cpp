@@ -570,8 +570,8 @@ QRect PlotSurface::followMask(const std::vector<uint8_t>& mask, const NumberColu
         f.mapping = mapping;
         f.width = w;
         f.height = h;
-        // Each row is placed twice rather than its position kept: a list as long as the
-        // table would be held only for this.
+        // Each row is placed twice rather than its position kept: while grouping, only its
+        // place within a run (16 bits) is held for each row.
         f.cellStart.assign(cells + 1, 0);
         std::array<uint32_t, Placer::kBlock> block;
         for (size_t from = 0; from < rows; from += Placer::kBlock) {
