@@ -192,7 +192,7 @@ struct ExpressionEngine::Impl {
     // in the column's sorted order, so the new mask is the old one with those rows tested
     // again: a cost proportional to what moved, not to the table.
 
-    // A result made from an earlier one: that one, and every row whose byte may differ.
+    // A result made from an earlier one: that one, and exactly the rows whose byte differs.
     struct Derivation {
         std::weak_ptr<const RowMask> derived;
         std::shared_ptr<const RowMask> base;
@@ -282,16 +282,15 @@ struct ExpressionEngine::Impl {
                 continue;
             auto buffer = std::const_pointer_cast<RowMask>(std::move(d.base));
             d.base.reset();
-            const uint8_t* from = mask->data();
+            // The rows listed are exactly those whose byte differs, so each is flipped without
+            // reading `mask`: one line of memory per row instead of two.
             uint8_t* to = buffer->data();
             const std::vector<uint32_t>& rows = *d.rows;
             constexpr size_t kAhead = 16;
             for (size_t k = 0; k < rows.size(); ++k) {
-                if (k + kAhead < rows.size()) {
-                    prefetch(from + rows[k + kAhead]);
+                if (k + kAhead < rows.size())
                     prefetch(to + rows[k + kAhead]);
-                }
-                to[rows[k]] = from[rows[k]];
+                to[rows[k]] = to[rows[k]] ? 0 : 1;
             }
             return buffer;
         }
