@@ -2,6 +2,7 @@
 // Small geographies built in memory for the map widget's tests.
 #include <QColor>
 #include <QImage>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -73,6 +74,22 @@ inline MapLayerPtr layerOn(const GeoDatasetPtr& ds, const QString& name, Colour 
     return layer;
 }
 
+// The picture pixel under a point in widget pixels. The picture has the screen's pixels, more
+// than the widget's on a high-density screen.
+inline QPoint picturePixel(const Map& map, QPointF p) {
+    const double ratio = map.pixelRatio();
+    return {int(std::floor(p.x() * ratio)), int(std::floor(p.y() * ratio))};
+}
+
+inline QColor pictureColourAt(const Map& map, QPointF p) {
+    return map.picture().pixelColor(picturePixel(map, p));
+}
+
+// The colour shown at a map point.
+inline QColor pictureColourAt(const Map& map, Point p) {
+    return pictureColourAt(map, map.fromMapPoint(p));
+}
+
 constexpr Colour kOrange = 0x000080FF;
 constexpr Colour kDarkGrey = 0x00404040;
 constexpr Colour kBlue = 0x00FF0000;
@@ -91,10 +108,7 @@ struct TwoLayerMap {
         map.addLayer(query);
     }
 
-    QColor colourAt(Point p) const {
-        const QPointF px = map.fromMapPoint(p);
-        return map.picture().pixelColor(int(px.x()), int(px.y()));
-    }
+    QColor colourAt(Point p) const { return pictureColourAt(map, p); }
 };
 
 }  // namespace maptest

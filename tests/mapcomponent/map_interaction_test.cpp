@@ -1,6 +1,7 @@
 // Mouse events, rubber-band tracking and panning on a shown (offscreen) map.
 #include <gtest/gtest.h>
 
+#include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
 #include <optional>
@@ -18,6 +19,16 @@ struct ShownMap : ::testing::Test {
         m.map.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&m.map));
         m.map.setExtent({0, 100, 200, 0});
+    }
+};
+
+// The point of the last mouse move the map was sent.
+struct LastMove : QObject {
+    std::optional<QPointF> at;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MouseMove)
+            at = static_cast<QMouseEvent*>(event)->position();
+        return false;
     }
 };
 
@@ -54,10 +65,19 @@ TEST_F(ShownMap, ReportsButtonsAndModifiersOnPressAndMove) {
         EXPECT_DOUBLE_EQ(down[0][2].toDouble(), 30);
         EXPECT_DOUBLE_EQ(down[0][3].toDouble(), 40);
     }
+    // A move with no button held goes through the platform's cursor, which on a high-density
+    // offscreen screen may round it to a neighbouring widget pixel: the map must report the
+    // point it was given, and that is the one asked for but for the rounding.
+    LastMove lastMove;
+    m.map.installEventFilter(&lastMove);
     QTest::mouseMove(&m.map, QPoint(70, 20));
     ASSERT_GE(move.count(), 1);
-    EXPECT_DOUBLE_EQ(move.last()[2].toDouble(), 70);
-    EXPECT_DOUBLE_EQ(move.last()[3].toDouble(), 20);
+    ASSERT_TRUE(lastMove.at.has_value());
+    EXPECT_DOUBLE_EQ(move.last()[2].toDouble(), lastMove.at->x());
+    EXPECT_DOUBLE_EQ(move.last()[3].toDouble(), lastMove.at->y());
+    const double rounding = m.map.devicePixelRatioF() > 1 ? 1 : 0;
+    EXPECT_NEAR(lastMove.at->x(), 70, rounding);
+    EXPECT_NEAR(lastMove.at->y(), 20, rounding);
 }
 
 TEST_F(ShownMap, TrackRectangleFollowsTheDragAndAnswersOnRelease) {
@@ -73,9 +93,10 @@ TEST_F(ShownMap, TrackRectangleFollowsTheDragAndAnswersOnRelease) {
     EXPECT_FALSE(tracked.has_value());
     // The rubber band is on screen while the button is held.
     const QImage during = m.map.grab().toImage();
+    const double ratio = during.devicePixelRatio();
     int dark = 0;
     for (int x = 10; x <= 110; ++x)
-        dark += during.pixelColor(x, 20).lightness() < 100;
+        dark += during.pixelColor(int(x * ratio), int(20 * ratio)).lightness() < 100;
     EXPECT_GT(dark, 20);
     QTest::mouseRelease(&m.map, Qt::LeftButton, {}, QPoint(10, 20));
     ASSERT_TRUE(tracked.has_value());

@@ -165,6 +165,6 @@ TEST(MapExtent, AnEmptyMapHasNoFullExtentAndDrawsWhite) {
     EXPECT_TRUE(map.fullExtent().isEmpty());
     map.Refresh();
     EXPECT_TRUE(map.lastDrawnLayers().empty());
-    ASSERT_EQ(map.picture().size(), QSize(50, 40));
-    EXPECT_EQ(map.picture().pixelColor(10, 10), QColor(Qt::white));
+    ASSERT_EQ(map.picture().size(), QSize(50, 40) * map.pixelRatio());
+    EXPECT_EQ(pictureColourAt(map, QPointF(10, 10)), QColor(Qt::white));
 }

@@ -75,13 +75,15 @@ TEST(MapRender, AFilterChangeRewritesOnlyThePixelsOfFeaturesThatChanged) {
     };
     TwoLayerMap m(ds, 200, 200);
     m.map.setExtent({0, 20, 20, 0});
+    // Counted in picture pixels: ratio squared of them to a widget pixel.
+    const double perPixel = m.map.pixelRatio() * m.map.pixelRatio();
     filter(m, 200);
     m.map.Refresh();
-    EXPECT_EQ(m.map.lastPixelsRedrawn(), 200u * 200u);
+    EXPECT_EQ(m.map.lastPixelsRedrawn(), uint64_t(200 * 200 * perPixel));
 
     filter(m, 202);
     m.map.redrawFromLayer(1);
-    EXPECT_EQ(m.map.lastPixelsRedrawn(), 2u * 10u * 10u);
+    EXPECT_EQ(m.map.lastPixelsRedrawn(), uint64_t(2 * 10 * 10 * perPixel));
     EXPECT_EQ(m.colourAt({1.5, 10.5}), kOrangePixel);
     EXPECT_EQ(m.colourAt({2.5, 10.5}), kGreyPixel);
 
@@ -133,8 +135,8 @@ TEST(DirtyTiles, ChangedSquaresBecomeWidgetRectanglesOrTheWholeWidget) {
 
 TEST_F(Squares, OutlinesAreDarkerThanTheFillAndCanBeSwitchedOff) {
     m.map.Refresh();
-    // The second square's left column borders the empty gap.
-    const Point edge{20.05, 5};
+    // The second square's left column of picture pixels borders the empty gap.
+    const Point edge{20.02, 5};
     EXPECT_LT(m.colourAt(edge).red(), kOrangePixel.red());
     EXPECT_LT(m.colourAt(edge).green(), kOrangePixel.green());
     EXPECT_EQ(m.colourAt({20.15, 5}), kOrangePixel);
@@ -265,7 +267,13 @@ TEST(MapRender, ColoursByClassLikeAPlainPainterRender) {
         map.setExtent(kIrregularView.mapRect());
         map.Refresh();
 
-        const QImage reference = paintedReference(features, kIrregularView, [&](size_t f) {
+        // The reference at the picture's pixels, so it is compared pixel for pixel.
+        const double ratio = map.pixelRatio();
+        ViewTransform pictureView = kIrregularView;
+        pictureView.scale *= ratio;
+        pictureView.width = int(std::lround(pictureView.width * ratio));
+        pictureView.height = int(std::lround(pictureView.height * ratio));
+        const QImage reference = paintedReference(features, pictureView, [&](size_t f) {
             const Colour c = renderer->classColour(renderer->classOf(double(f)));
             return QColor(redOf(c), greenOf(c), blueOf(c));
         });
@@ -306,10 +314,10 @@ TEST(MapRender, BrokenCoordinatesAreLeftOutAndFarLinesStillShow) {
     map.addLayer(roadLayer);
     map.setExtent({2, 5.5, 3, 4.5});
     map.Refresh();
-    const QImage& p = map.picture();
-    EXPECT_EQ(p.pixelColor(50, 50), kBluePixel);  // the road, from ten million units away
-    EXPECT_EQ(p.pixelColor(1, 50), kBluePixel);
-    EXPECT_EQ(p.pixelColor(50, 10), kWhitePixel);  // the broken area is not drawn
+    // The road, from ten million units away.
+    EXPECT_EQ(pictureColourAt(map, QPointF(50, 50)), kBluePixel);
+    EXPECT_EQ(pictureColourAt(map, QPointF(1, 50)), kBluePixel);
+    EXPECT_EQ(pictureColourAt(map, QPointF(50, 10)), kWhitePixel);  // the broken area is not drawn
 }
 
 TEST(MapRender, ClassBreaksColourThePassingFeaturesByValue) {
@@ -560,6 +568,7 @@ TEST_F(Squares, APictureAtPixelRatioTwoHasTwiceThePixelsAndTheSameColours) {
     const MapLayerPtr roadLayer = layerOn(road, "road", kBlue);
     roadLayer->symbol.size = 5;
     ASSERT_TRUE(m.map.addLayer(roadLayer));
+    m.map.setPixelRatio(1);  // whatever the screen's
     m.map.Refresh();
     const QImage single = m.map.picture().copy();
     m.map.setPixelRatio(2);

@@ -51,10 +51,7 @@ TEST(MapReprojection, LaterLayersAreTransformedIntoTheFirstLayersSystem) {
     // Shown where it belongs: the orange square covers the lower-left quarter of the grey one.
     map.setExtent({0, 2, 2, 0});
     map.Refresh();
-    const auto at = [&](double x, double y) {
-        const QPointF p = map.fromMapPoint({x, y});
-        return map.picture().pixelColor(int(p.x()), int(p.y()));
-    };
+    const auto at = [&](double x, double y) { return pictureColourAt(map, Point{x, y}); };
     EXPECT_EQ(at(0.5, 0.5), QColor(255, 128, 0));
     EXPECT_EQ(at(1.5, 1.5), QColor(64, 64, 64));
 }
