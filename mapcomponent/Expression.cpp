@@ -1,7 +1,6 @@
 #include "Expression.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -501,34 +500,30 @@ struct ExpressionEngine::Impl {
         auto changedRows = std::make_shared<std::vector<uint32_t>>();
         // Where the fixed groups alone decide (none passes them all under AND, one passes
         // under OR), the result was and stays what they say, and the row's bytes are not
-        // read. The others are far apart in tables of millions: their bytes are fetched for a
-        // batch at a time.
+        // read. The others are far apart in tables of millions: their bytes are fetched a batch
+        // ahead.
         const auto open = [&](uint32_t row) {
             return bool((fixed[row >> 6] >> (row & 63)) & 1) == conjunction;
         };
-        constexpr size_t kBatch = 32;
-        std::array<uint32_t, kBatch> batch;
+        const auto fetch = [&](uint32_t row) {
+            if (!open(row))
+                return;
+            mapcomponent::prefetch(variableBytes + row);
+            mapcomponent::prefetch(bytes + row);
+        };
         const std::vector<uint32_t>& stepRows = *step->rows;
-        for (size_t from = 0; from < stepRows.size(); from += kBatch) {
-            const size_t to = std::min(stepRows.size(), from + kBatch);
-            size_t n = 0;
+        mapcomponent::inBatches<32>(stepRows, fetch, [&](size_t from, size_t to) {
             for (size_t k = from; k < to; ++k) {
                 const uint32_t row = stepRows[k];
                 if (!open(row))
                     continue;
-                mapcomponent::prefetch(variableBytes + row);
-                mapcomponent::prefetch(bytes + row);
-                batch[n++] = row;
-            }
-            for (size_t i = 0; i < n; ++i) {
-                const uint32_t row = batch[i];
                 const uint8_t v = variableBytes[row] ? 1 : 0;
                 if (bytes[row] != v) {
                     bytes[row] = v;
                     changedRows->push_back(row);
                 }
             }
-        }
+        });
         noteDerivation(out, last->result, std::move(changedRows));
         keepState(combineStates, CombineState{signature, changed, out, last->fixed});
         return out;

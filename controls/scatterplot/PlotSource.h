@@ -32,12 +32,15 @@ struct NumberColumn {
     bool valid() const { return values != nullptr || counts != nullptr; }
     // The row's value without the checks of at(): the row must be below size.
     double value(uint32_t row) const {
-        if (values)
-            return values[row];
+        return values ? values[row] : valueOfCount(counts[row], unit);
+    }
+    // What a count of `unit` stands for: the smallest count is a missing value, the next one
+    // -0.
+    static double valueOfCount(int32_t count, double unit) {
         constexpr int32_t kMissing = std::numeric_limits<int32_t>::min();
-        if (counts[row] <= kMissing + 1)
-            return counts[row] == kMissing ? std::numeric_limits<double>::quiet_NaN() : -0.0;
-        return double(counts[row]) / unit;
+        if (count <= kMissing + 1)
+            return count == kMissing ? std::numeric_limits<double>::quiet_NaN() : -0.0;
+        return double(count) / unit;
     }
     // NaN when the value is missing.
     double at(uint32_t row) const {

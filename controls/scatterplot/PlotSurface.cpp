@@ -118,6 +118,19 @@ struct Placer {
                           out);
     }
 
+    // Calls `visit(row, cell)` for each of rows [0, rows) that has a box, in row order.
+    template <typename Visit>
+    void forEachCell(size_t rows, Visit&& visit) const {
+        std::array<uint32_t, kBlock> block;
+        for (size_t from = 0; from < rows; from += kBlock) {
+            const size_t n = std::min(kBlock, rows - from);
+            cellsOf(from, n, block.data());
+            for (size_t i = 0; i < n; ++i)
+                if (block[i] != kNoCell)
+                    visit(uint32_t(from + i), block[i]);
+        }
+    }
+
 private:
     // NumberColumn::value() of the two ways a column holds its numbers.
     struct Doubles {
@@ -127,12 +140,7 @@ private:
     struct Counts {
         const int32_t* c;
         double unit;
-        double operator[](size_t i) const {
-            constexpr int32_t kMissing = std::numeric_limits<int32_t>::min();
-            const int32_t k = c[i];
-            const double special = k == kMissing ? std::numeric_limits<double>::quiet_NaN() : -0.0;
-            return k <= kMissing + 1 ? special : double(k) / unit;
-        }
+        double operator[](size_t i) const { return NumberColumn::valueOfCount(c[i], unit); }
     };
     template <typename X, typename Y>
     void cellsOfValues(X x, Y y, size_t n, uint32_t* __restrict out) const {
@@ -182,19 +190,11 @@ void groupByPosition(const std::vector<uint32_t>& cellStart, size_t rows, const 
         cursor[g] = cellStart[g << shift];
     std::vector<uint16_t> offset(total);
     const uint32_t within = (uint32_t(1) << shift) - 1;
-    std::array<uint32_t, Placer::kBlock> block;
-    for (size_t from = 0; from < rows; from += Placer::kBlock) {
-        const size_t n = std::min(Placer::kBlock, rows - from);
-        placer.cellsOf(from, n, block.data());
-        for (size_t i = 0; i < n; ++i) {
-            const uint32_t cell = block[i];
-            if (cell == Placer::kNoCell)
-                continue;
-            const uint32_t at = cursor[cell >> shift]++;
-            byCell[at] = uint32_t(from + i);
-            offset[at] = uint16_t(cell & within);
-        }
-    }
+    placer.forEachCell(rows, [&](uint32_t row, uint32_t cell) {
+        const uint32_t at = cursor[cell >> shift]++;
+        byCell[at] = row;
+        offset[at] = uint16_t(cell & within);
+    });
 
     std::vector<uint32_t> scratch;
     std::vector<uint32_t> next;
@@ -573,14 +573,7 @@ QRect PlotSurface::followMask(const std::vector<uint8_t>& mask, const NumberColu
         // Each row is placed twice rather than its position kept: while grouping, only its
         // place within a run (16 bits) is held for each row.
         f.cellStart.assign(cells + 1, 0);
-        std::array<uint32_t, Placer::kBlock> block;
-        for (size_t from = 0; from < rows; from += Placer::kBlock) {
-            const size_t n = std::min(Placer::kBlock, rows - from);
-            placer.cellsOf(from, n, block.data());
-            for (size_t i = 0; i < n; ++i)
-                if (block[i] != Placer::kNoCell)
-                    ++f.cellStart[block[i] + 1];
-        }
+        placer.forEachCell(rows, [&](uint32_t, uint32_t cell) { ++f.cellStart[cell + 1]; });
         for (size_t c = 1; c < f.cellStart.size(); ++c)
             f.cellStart[c] += f.cellStart[c - 1];
         groupByPosition(f.cellStart, rows, placer, f.byCell);
