@@ -351,23 +351,37 @@ struct ExpressionEngine::Impl {
         size_t count) {
         marks.resize((table.rowCount + 63) / 64, 0);
         // The rows of a sorted order lie anywhere in the table: each one's word is fetched a
-        // few rows ahead, so the waits for memory overlap.
+        // few rows ahead, so the waits for memory overlap. Plain pointers throughout: through
+        // the vectors, every store made the compiler load their ends again.
         constexpr size_t kAhead = 16;
-        uint64_t* words = marks.data();
-        for (const auto& [from, to] : spans) {
+        uint64_t* const words = marks.data();
+        const uint32_t* const order = sorted.data();
+        for (const auto& span : spans) {
+            const size_t from = span.first;
+            const size_t to = span.second;
             for (size_t i = from; i < to; ++i) {
                 if (i + kAhead < to)
-                    mapcomponent::prefetch(words + (sorted[i + kAhead] >> 6));
-                words[sorted[i] >> 6] |= uint64_t(1) << (sorted[i] & 63);
+                    mapcomponent::prefetch(words + (order[i + kAhead] >> 6));
+                words[order[i] >> 6] |= uint64_t(1) << (order[i] & 63);
             }
         }
-        auto rows = std::make_shared<std::vector<uint32_t>>();
-        rows->reserve(count);
-        for (size_t w = 0; w < marks.size(); ++w) {
-            for (uint64_t word = marks[w]; word; word &= word - 1)
-                rows->push_back(uint32_t(w * 64 + size_t(std::countr_zero(word))));
-            marks[w] = 0;
+        // The spans hold `count` positions, so no more rows than that are marked: the list is
+        // written in place.
+        auto rows = std::make_shared<std::vector<uint32_t>>(count);
+        uint32_t* out = rows->data();
+        const size_t wordCount = marks.size();
+        for (size_t w = 0; w < wordCount; ++w) {
+            uint64_t word = words[w];
+            if (!word)
+                continue;
+            words[w] = 0;
+            const uint32_t base = uint32_t(w * 64);
+            do {
+                *out++ = base + uint32_t(std::countr_zero(word));
+                word &= word - 1;
+            } while (word);
         }
+        rows->resize(size_t(out - rows->data()));
         return rows;
     }
 
@@ -496,8 +510,11 @@ struct ExpressionEngine::Impl {
         const uint64_t* fixed = last->fixed->data();
         const bool conjunction = node.kind == Node::Kind::And;
         // Only the rows whose result changes are listed on, so a reader downstream sees just
-        // those.
-        auto changedRows = std::make_shared<std::vector<uint32_t>>();
+        // those. They are written through a plain pointer into room for every moved row: a
+        // push_back made the compiler load the vector's ends again after each byte stored.
+        const std::vector<uint32_t>& stepRows = *step->rows;
+        auto changedRows = std::make_shared<std::vector<uint32_t>>(stepRows.size());
+        uint32_t* listed = changedRows->data();
         // Where the fixed groups alone decide (none passes them all under AND, one passes
         // under OR), the result was and stays what they say, and the row's bytes are not
         // read. The others are far apart in tables of millions: their bytes are fetched a batch
@@ -511,19 +528,22 @@ struct ExpressionEngine::Impl {
             mapcomponent::prefetch(variableBytes + row);
             mapcomponent::prefetch(bytes + row);
         };
-        const std::vector<uint32_t>& stepRows = *step->rows;
+        const uint32_t* const moved = stepRows.data();
         mapcomponent::inBatches<32>(stepRows, fetch, [&](size_t from, size_t to) {
+            uint32_t* at = listed;
             for (size_t k = from; k < to; ++k) {
-                const uint32_t row = stepRows[k];
+                const uint32_t row = moved[k];
                 if (!open(row))
                     continue;
                 const uint8_t v = variableBytes[row] ? 1 : 0;
                 if (bytes[row] != v) {
                     bytes[row] = v;
-                    changedRows->push_back(row);
+                    *at++ = row;
                 }
             }
+            listed = at;
         });
+        changedRows->resize(size_t(listed - changedRows->data()));
         noteDerivation(out, last->result, std::move(changedRows));
         keepState(combineStates, CombineState{signature, changed, out, last->fixed});
         return out;
