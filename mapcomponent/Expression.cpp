@@ -351,8 +351,9 @@ struct ExpressionEngine::Impl {
         size_t count) {
         marks.resize((table.rowCount + 63) / 64, 0);
         // The rows of a sorted order lie anywhere in the table: each one's word is fetched a
-        // few rows ahead, so the waits for memory overlap. Plain pointers throughout: through
-        // the vectors, every store made the compiler load their ends again.
+        // few rows ahead, so the waits for memory overlap. Plain pointers throughout: a store
+        // through a vector may, for all the compiler knows, change the vector's own ends, which
+        // it would then load again after every store.
         constexpr size_t kAhead = 16;
         uint64_t* const words = marks.data();
         const uint32_t* const order = sorted.data();
@@ -510,8 +511,8 @@ struct ExpressionEngine::Impl {
         const uint64_t* fixed = last->fixed->data();
         const bool conjunction = node.kind == Node::Kind::And;
         // Only the rows whose result changes are listed on, so a reader downstream sees just
-        // those. They are written through a plain pointer into room for every moved row: a
-        // push_back made the compiler load the vector's ends again after each byte stored.
+        // those. They are written through a plain pointer into room for every moved row: with
+        // push_back the compiler loads the vector's ends again after each byte stored.
         const std::vector<uint32_t>& stepRows = *step->rows;
         auto changedRows = std::make_shared<std::vector<uint32_t>>(stepRows.size());
         uint32_t* listed = changedRows->data();
