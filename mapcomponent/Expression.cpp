@@ -14,6 +14,7 @@
 
 #include "ExpressionEval.h"
 #include "ExpressionTree.h"
+#include "InParts.h"
 #include "Prefetch.h"
 
 namespace mapcomponent {
@@ -274,6 +275,21 @@ struct ExpressionEngine::Impl {
     // The mask `mask` was made from differs from it only in the rows its step listed; when
     // nothing holds that older mask any more, its buffer is brought up to `mask` by those rows
     // rather than a byte per row being copied.
+    // Flips the bytes of distinct rows, shared by the cores for a long list.
+    static void flip(RowMask& mask, const std::vector<uint32_t>& rows) {
+        uint8_t* const bytes = mask.data();
+        const uint32_t* const list = rows.data();
+        inParts(rows.size(), partsFor(rows.size(), kLeastRowsPerPart),
+                [&](size_t, size_t from, size_t to) {
+                    constexpr size_t kAhead = 16;
+                    for (size_t k = from; k < to; ++k) {
+                        if (k + kAhead < to)
+                            prefetch(bytes + list[k + kAhead]);
+                        bytes[list[k]] = bytes[list[k]] ? 0 : 1;
+                    }
+                });
+    }
+
     std::shared_ptr<RowMask> copyOf(const std::shared_ptr<const RowMask>& mask) {
         for (Derivation& d : derivations) {
             if (!d.base || d.base.use_count() != 1 || !d.rows ||
@@ -283,14 +299,7 @@ struct ExpressionEngine::Impl {
             d.base.reset();
             // The rows listed are exactly those whose byte differs, so each is flipped without
             // reading `mask`: one line of memory per row instead of two.
-            uint8_t* to = buffer->data();
-            const std::vector<uint32_t>& rows = *d.rows;
-            constexpr size_t kAhead = 16;
-            for (size_t k = 0; k < rows.size(); ++k) {
-                if (k + kAhead < rows.size())
-                    prefetch(to + rows[k + kAhead]);
-                to[rows[k]] = to[rows[k]] ? 0 : 1;
-            }
+            flip(*buffer, *d.rows);
             return buffer;
         }
         return newMaskCopying(*mask);
@@ -350,6 +359,37 @@ struct ExpressionEngine::Impl {
         const std::vector<uint32_t>& sorted, const std::vector<std::pair<size_t, size_t>>& spans,
         size_t count) {
         marks.resize((table.rowCount + 63) / 64, 0);
+        const size_t parts = partsFor(count, kLeastRowsPerPart);
+        if (parts == 1) {
+            // The spans hold `count` positions, so no more rows than that are marked: the list
+            // is written in place.
+            auto rows = std::make_shared<std::vector<uint32_t>>(count);
+            const size_t listed = listAscending(sorted, spans, 0, marks.size(), rows->data());
+            rows->resize(listed);
+            return rows;
+        }
+        // Each part marks and lists only the rows of its own stretch of the table, in whole
+        // words, so no word is written by two; the lists then follow one another.
+        std::vector<std::vector<uint32_t>> lists(parts);
+        inParts(marks.size(), parts, [&](size_t part, size_t from, size_t to) {
+            lists[part].resize(count);
+            lists[part].resize(listAscending(sorted, spans, from, to, lists[part].data()));
+        });
+        size_t total = 0;
+        for (const auto& list : lists)
+            total += list.size();
+        auto rows = std::make_shared<std::vector<uint32_t>>(total);
+        uint32_t* out = rows->data();
+        for (const auto& list : lists)
+            out = std::copy(list.begin(), list.end(), out);
+        return rows;
+    }
+
+    // The rows at the spans' positions of a sorted order that lie in words [fromWord, toWord)
+    // of the marks, written ascending to `out`; returns how many.
+    size_t listAscending(const std::vector<uint32_t>& sorted,
+                         const std::vector<std::pair<size_t, size_t>>& spans, size_t fromWord,
+                         size_t toWord, uint32_t* const out) {
         // The rows of a sorted order lie anywhere in the table: each one's word is fetched a
         // few rows ahead, so the waits for memory overlap. Plain pointers throughout: a store
         // through a vector may, for all the compiler knows, change the vector's own ends, which
@@ -357,33 +397,30 @@ struct ExpressionEngine::Impl {
         constexpr size_t kAhead = 16;
         uint64_t* const words = marks.data();
         const uint32_t* const order = sorted.data();
-        for (const auto& span : spans) {
-            const size_t from = span.first;
-            const size_t to = span.second;
+        const uint32_t lowest = uint32_t(fromWord * 64);
+        const uint32_t span = uint32_t(std::min<size_t>((toWord - fromWord) * 64, UINT32_MAX));
+        for (const auto& [from, to] : spans) {
             for (size_t i = from; i < to; ++i) {
-                if (i + kAhead < to)
+                if (i + kAhead < to && order[i + kAhead] - lowest < span)
                     mapcomponent::prefetch(words + (order[i + kAhead] >> 6));
-                words[order[i] >> 6] |= uint64_t(1) << (order[i] & 63);
+                const uint32_t row = order[i];
+                if (row - lowest < span)
+                    words[row >> 6] |= uint64_t(1) << (row & 63);
             }
         }
-        // The spans hold `count` positions, so no more rows than that are marked: the list is
-        // written in place.
-        auto rows = std::make_shared<std::vector<uint32_t>>(count);
-        uint32_t* out = rows->data();
-        const size_t wordCount = marks.size();
-        for (size_t w = 0; w < wordCount; ++w) {
+        uint32_t* at = out;
+        for (size_t w = fromWord; w < toWord; ++w) {
             uint64_t word = words[w];
             if (!word)
                 continue;
             words[w] = 0;
             const uint32_t base = uint32_t(w * 64);
             do {
-                *out++ = base + uint32_t(std::countr_zero(word));
+                *at++ = base + uint32_t(std::countr_zero(word));
                 word &= word - 1;
             } while (word);
         }
-        rows->resize(size_t(out - rows->data()));
-        return rows;
+        return size_t(at - out);
     }
 
     // The mask of a single-range group made from the same group's last mask, or nullptr.
@@ -432,9 +469,7 @@ struct ExpressionEngine::Impl {
         // list (the combination, the map, the plot) walking memory forwards.
         auto mask = copyOf(last->mask);
         auto rows = ascendingRows(*sorted, spans, moved);
-        uint8_t* out = mask->data();
-        for (uint32_t row : *rows)
-            out[row] = out[row] ? 0 : 1;
+        flip(*mask, *rows);
         noteDerivation(mask, last->mask, std::move(rows));
         keepState(rangeStates, RangeState{signature, *range, mask});
         return mask;
@@ -530,21 +565,38 @@ struct ExpressionEngine::Impl {
             mapcomponent::prefetch(bytes + row);
         };
         const uint32_t* const moved = stepRows.data();
-        mapcomponent::inBatches<32>(stepRows, fetch, [&](size_t from, size_t to) {
-            uint32_t* at = listed;
-            for (size_t k = from; k < to; ++k) {
-                const uint32_t row = moved[k];
-                if (!open(row))
-                    continue;
-                const uint8_t v = variableBytes[row] ? 1 : 0;
-                if (bytes[row] != v) {
-                    bytes[row] = v;
-                    *at++ = row;
-                }
-            }
-            listed = at;
+        // Shared by the cores for a long list: the moved rows are distinct, and each part
+        // lists its changed rows in its own stretch of the room, closed up after.
+        const size_t parts = partsFor(stepRows.size(), kLeastRowsPerPart);
+        std::vector<std::pair<size_t, size_t>> written(parts);
+        inParts(stepRows.size(), parts, [&](size_t part, size_t begin, size_t end) {
+            uint32_t* const start = listed + begin;
+            uint32_t* at = start;
+            mapcomponent::inBatches<32>(
+                stepRows, fetch,
+                [&](size_t from, size_t to) {
+                    uint32_t* out = at;
+                    for (size_t k = from; k < to; ++k) {
+                        const uint32_t row = moved[k];
+                        if (!open(row))
+                            continue;
+                        const uint8_t v = variableBytes[row] ? 1 : 0;
+                        if (bytes[row] != v) {
+                            bytes[row] = v;
+                            *out++ = row;
+                        }
+                    }
+                    at = out;
+                },
+                begin, end);
+            written[part] = {begin, size_t(at - start)};
         });
-        changedRows->resize(size_t(listed - changedRows->data()));
+        size_t total = 0;
+        for (const auto& [begin, n] : written) {
+            std::copy(listed + begin, listed + begin + n, listed + total);
+            total += n;
+        }
+        changedRows->resize(total);
         noteDerivation(out, last->result, std::move(changedRows));
         keepState(combineStates, CombineState{signature, changed, out, last->fixed});
         return out;

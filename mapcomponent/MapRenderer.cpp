@@ -11,6 +11,7 @@
 #include <new>
 #include <thread>
 
+#include "InParts.h"
 #include "Prefetch.h"
 
 namespace mapcomponent {
@@ -703,6 +704,13 @@ struct MapRenderer::Impl {
     // stops growing (`tooManyChanged`) rather than holding one entry per feature.
     size_t changedLimit = 0;
     bool tooManyChanged = false;
+    // A feature whose topmost layer moves, found by one part of a step's rows.
+    struct Moved {
+        uint32_t f;
+        int32_t group;
+        uint8_t now;
+    };
+    std::vector<std::vector<Moved>> movedInPart;
 
     const std::shared_ptr<const FeatureRaster>& raster(const GeoDatasetPtr& dataset,
                                                        const ViewTransform& view) {
@@ -937,13 +945,8 @@ struct MapRenderer::Impl {
         // reads (its bounds, then its guest group's counts). A batch of rows is read at a time,
         // while the next batch is fetched, and the counts of its changed rows are fetched before
         // they are changed, so the waits for memory overlap instead of following one another.
+        // The reading is shared by the cores; the changes are made in the list's order after.
         constexpr size_t kBatch = 32;
-        struct Moved {
-            uint32_t f;
-            int32_t group;
-            uint8_t now;
-        };
-        std::array<Moved, kBatch> moved;
         const Rectangle* bounds = counted ? counted->dataset()->geometry.bounds.data() : nullptr;
         const auto fetch = [&](uint32_t f) {
             if (f >= n)
@@ -961,28 +964,46 @@ struct MapRenderer::Impl {
         };
         for (const RowNumbers& rows : lists) {
             const std::vector<uint32_t>& list = *rows;
-            inBatches<kBatch>(list, fetch, [&](size_t from, size_t to) {
-                size_t m = 0;
-                for (size_t k = from; k < to; ++k) {
-                    const uint32_t f = list[k];
-                    if (f >= n)
-                        continue;
-                    const uint8_t now = topmostOf(sources, f);
-                    const uint8_t was = r.top[f];
-                    if (was == now)
-                        continue;
-                    const int32_t group = counted ? groupOf(*counted, f) : -2;
-                    if (group >= 0) {
-                        if (was != kNoLayer)
-                            prefetch(r.guestsOnTop[was].data() + group);
-                        if (now != kNoLayer)
-                            prefetch(r.guestsOnTop[now].data() + group);
-                    }
-                    moved[m++] = {f, group, now};
-                }
-                for (size_t i = 0; i < m; ++i)
-                    moveTop(r, moved[i].f, moved[i].now, moved[i].group);
+            const size_t parts = partsFor(list.size(), kLeastRowsPerPart);
+            if (movedInPart.size() < parts)
+                movedInPart.resize(parts);
+            // Rows of one list are distinct, so no part reads a topmost layer that another
+            // changes: nothing is changed until every part is done.
+            inParts(list.size(), parts, [&](size_t part, size_t begin, size_t end) {
+                std::vector<Moved>& moved = movedInPart[part];
+                moved.clear();
+                inBatches<kBatch>(
+                    list, fetch,
+                    [&](size_t from, size_t to) {
+                        for (size_t k = from; k < to; ++k) {
+                            const uint32_t f = list[k];
+                            if (f >= n)
+                                continue;
+                            const uint8_t now = topmostOf(sources, f);
+                            if (r.top[f] != now)
+                                moved.push_back({f, counted ? groupOf(*counted, f) : -2, now});
+                        }
+                    },
+                    begin, end);
             });
+            for (size_t part = 0; part < parts; ++part) {
+                const std::vector<Moved>& moved = movedInPart[part];
+                for (size_t from = 0; from < moved.size(); from += kBatch) {
+                    const size_t to = std::min(moved.size(), from + kBatch);
+                    for (size_t i = from; i < to; ++i) {
+                        const Moved& m = moved[i];
+                        const uint8_t was = r.top[m.f];
+                        if (m.group < 0)
+                            continue;
+                        if (was != kNoLayer)
+                            prefetch(r.guestsOnTop[was].data() + m.group);
+                        if (m.now != kNoLayer)
+                            prefetch(r.guestsOnTop[m.now].data() + m.group);
+                    }
+                    for (size_t i = from; i < to; ++i)
+                        moveTop(r, moved[i].f, moved[i].now, moved[i].group);
+                }
+            }
         }
         return true;
     }

@@ -26,12 +26,14 @@ inline void prefetch(const void* at) {
 // one batch ahead, then `work(from, to)` handles the entries [from, to). A loop whose reads
 // depend on one another does each read for the whole batch before the next, so that the waits
 // for memory overlap instead of following one another.
+// Only the entries [begin, end) of the list are gone through when they are given.
 template <size_t Batch, typename Fetch, typename Work>
-void inBatches(const std::vector<uint32_t>& list, Fetch&& fetch, Work&& work) {
-    const size_t count = list.size();
-    for (size_t k = 0; k < std::min(count, Batch); ++k)
+void inBatches(const std::vector<uint32_t>& list, Fetch&& fetch, Work&& work, size_t begin = 0,
+               size_t end = size_t(-1)) {
+    const size_t count = std::min(end, list.size());
+    for (size_t k = begin; k < std::min(count, begin + Batch); ++k)
         fetch(list[k]);
-    for (size_t from = 0; from < count; from += Batch) {
+    for (size_t from = begin; from < count; from += Batch) {
         const size_t to = std::min(count, from + Batch);
         for (size_t k = to; k < std::min(count, to + Batch); ++k)
             fetch(list[k]);

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ByteFlags.h"
+#include "InParts.h"
+
 namespace scatterplot {
 
 namespace {
@@ -555,8 +558,7 @@ QRect PlotSurface::followMask(const std::vector<uint8_t>& mask, const NumberColu
         f.mapping.xLow == mapping.xLow && f.mapping.xScale == mapping.xScale &&
         f.mapping.yHigh == mapping.yHigh && f.mapping.yScale == mapping.yScale &&
         f.mapping.boxWidth == mapping.boxWidth && f.mapping.boxHeight == mapping.boxHeight &&
-        f.width == w && f.height == h && f.cellStart.size() == cells + 1 &&
-        f.plotted.size() == rows;
+        f.width == w && f.height == h && f.cellStart.size() == cells + 1 && f.plottedRows == rows;
     if (!sameGrouping) {
         // Every row's position, grouped by position with a counting sort; rows stay ascending
         // within a position.
@@ -586,11 +588,18 @@ QRect PlotSurface::followMask(const std::vector<uint8_t>& mask, const NumberColu
         return placer.cell(ax, ay);
     };
     if (startOver) {
-        f.plotted.assign(mask.begin(), mask.begin() + ptrdiff_t(rows));
+        f.plotted.assign((rows + 63) / 64, 0);
+        f.plottedRows = rows;
+        const uint8_t* bytes = mask.data();
+        const size_t whole = rows / 8 * 8;
+        for (size_t i = 0; i < whole; i += 8)
+            f.plotted[i >> 6] |= uint64_t(mapcomponent::nonZeroBits(bytes + i)) << (i & 63);
+        for (size_t i = whole; i < rows; ++i)
+            f.setPlotted(uint32_t(i), bytes[i] != 0);
         f.top.assign(cells, 0);
         for (size_t c = 0; c < cells; ++c) {
             for (uint32_t k = f.cellStart[c + 1]; k-- > f.cellStart[c];) {
-                if (f.plotted[f.byCell[k]]) {
+                if (f.isPlotted(f.byCell[k])) {
                     f.top[c] = int32_t(f.byCell[k] + 1);
                     break;
                 }
@@ -616,21 +625,13 @@ QRect PlotSurface::followMask(const std::vector<uint8_t>& mask, const NumberColu
         // Only pixels under a box whose topmost row changed can change colour.
         m_followChanges.markRect(QRect(ax, ay, placer.boxWidth, placer.boxHeight));
     };
-    // A row whose byte moved, at the position of its box.
-    struct Placed {
-        uint32_t row;
-        uint32_t cell;
-        int32_t ax;
-        int32_t ay;
-        uint8_t now;
-    };
     // Sets the row's plotted byte and finds its position; false when the byte did not move or
     // the row has no box.
     const auto place = [&](uint32_t row, Placed& p) {
-        const uint8_t now = mask[row] ? 1 : 0;
-        if (f.plotted[row] == now)
+        const bool now = mask[row] != 0;
+        if (f.isPlotted(row) == now)
             return false;
-        f.plotted[row] = now;
+        f.setPlotted(row, now);
         int ax = 0;
         int ay = 0;
         const size_t cell = positionOf(row, ax, ay);
@@ -658,7 +659,7 @@ QRect PlotSurface::followMask(const std::vector<uint8_t>& mask, const NumberColu
         const uint32_t* at = std::lower_bound(begin, end, row);
         top = 0;
         while (at-- > begin) {
-            if (f.plotted[*at]) {
+            if (f.isPlotted(*at)) {
                 top = int32_t(*at + 1);
                 break;
             }
@@ -672,66 +673,95 @@ QRect PlotSurface::followMask(const std::vector<uint8_t>& mask, const NumberColu
     };
     if (changes) {
         // The rows lie far apart in tables of millions, and what a row changes depends on what
-        // it reads, so one row at a time would wait for memory again and again. Each batch of
-        // rows is placed first, while the next batch's bytes and values are fetched, and the
-        // batch's positions are fetched in turn before they are changed. The plotted bytes of
-        // the whole batch are set in the first pass, so a position that loses its last row may
-        // look back to a row of the batch that arrives there; that row's turn then finds the
-        // position at it already, and the result is the same as one row at a time.
+        // it reads, so one row at a time would wait for memory again and again. The rows whose
+        // byte moved are found first, a batch at a time while the next batch's bytes and values
+        // are fetched, by the cores in parts of the list (the rows of one list are distinct and
+        // nothing is changed meanwhile). Then, in the list's order, their plotted bits are set
+        // and their positions changed a batch at a time, each batch's positions fetched before.
+        // With every bit set first, a position that loses its last row may look back to a row
+        // that arrives there later in the list; that row's turn then finds the position at it
+        // already, and the result is the same as one row at a time.
         constexpr size_t kBatch = 32;
-        std::array<Placed, kBatch> placed;
         const auto fetch = [&](uint32_t row) {
             if (row >= rows)
                 return;
             mapcomponent::prefetch(mask.data() + row);
-            mapcomponent::prefetch(f.plotted.data() + row);
+            mapcomponent::prefetch(f.plotted.data() + row / 64);
             if (row < xs.size)
                 xs.prefetch(row);
             if (row < ys.size)
                 ys.prefetch(row);
         };
+        const auto losesLast = [&](const Placed& p) {
+            return !p.now && f.top[p.cell] == int32_t(p.row + 1);
+        };
         for (const auto& changed : *changes) {
             const std::vector<uint32_t>& list = *changed;
-            mapcomponent::inBatches<kBatch>(list, fetch, [&](size_t from, size_t to) {
-                size_t n = 0;
-                for (size_t k = from; k < to; ++k) {
-                    if (list[k] >= rows || !place(list[k], placed[n]))
-                        continue;
-                    mapcomponent::prefetch(f.top.data() + placed[n].cell);
-                    mapcomponent::prefetch(f.cellStart.data() + placed[n].cell);
-                    ++n;
-                }
-                // A position losing its last row looks back through the rows there: their
-                // list, then the bytes of the few before the leaving row, are fetched for the
-                // whole batch first.
-                const auto losesLast = [&](const Placed& p) {
-                    return !p.now && f.top[p.cell] == int32_t(p.row + 1);
-                };
-                for (size_t i = 0; i < n; ++i)
-                    if (losesLast(placed[i]))
-                        mapcomponent::prefetch(f.byCell.data() + f.cellStart[placed[i].cell]);
-                for (size_t i = 0; i < n; ++i) {
-                    if (!losesLast(placed[i]))
-                        continue;
-                    const uint32_t* begin = f.byCell.data() + f.cellStart[placed[i].cell];
-                    const uint32_t* end = f.byCell.data() + f.cellStart[placed[i].cell + 1];
-                    const uint32_t* at = std::lower_bound(begin, end, placed[i].row);
-                    for (int back = 0; back < 8 && at > begin; ++back)
-                        mapcomponent::prefetch(f.plotted.data() + *--at);
-                }
-                for (size_t i = 0; i < n; ++i)
-                    moveTop(placed[i]);
+            const size_t parts =
+                mapcomponent::partsFor(list.size(), mapcomponent::kLeastRowsPerPart);
+            if (m_placedInPart.size() < parts)
+                m_placedInPart.resize(parts);
+            mapcomponent::inParts(list.size(), parts, [&](size_t part, size_t begin, size_t end) {
+                std::vector<Placed>& found = m_placedInPart[part];
+                found.clear();
+                mapcomponent::inBatches<kBatch>(
+                    list, fetch,
+                    [&](size_t from, size_t to) {
+                        for (size_t k = from; k < to; ++k) {
+                            const uint32_t row = list[k];
+                            if (row >= rows)
+                                continue;
+                            const bool now = mask[row] != 0;
+                            if (f.isPlotted(row) == now)
+                                continue;
+                            int ax = 0;
+                            int ay = 0;
+                            const size_t cell = positionOf(row, ax, ay);
+                            found.push_back({row, cell == size_t(-1) ? kNoCell : uint32_t(cell), ax,
+                                             ay, uint8_t(now)});
+                        }
+                    },
+                    begin, end);
             });
+            for (size_t part = 0; part < parts; ++part)
+                for (const Placed& p : m_placedInPart[part])
+                    f.setPlotted(p.row, p.now);
+            for (size_t part = 0; part < parts; ++part) {
+                const std::vector<Placed>& found = m_placedInPart[part];
+                for (size_t from = 0; from < found.size(); from += kBatch) {
+                    const size_t to = std::min(found.size(), from + kBatch);
+                    for (size_t i = from; i < to; ++i) {
+                        if (found[i].cell == kNoCell)
+                            continue;
+                        mapcomponent::prefetch(f.top.data() + found[i].cell);
+                        mapcomponent::prefetch(f.cellStart.data() + found[i].cell);
+                    }
+                    // A position losing its last row looks back through the rows there: their
+                    // list, then the bits of the few before the leaving row, are fetched for the
+                    // whole batch first.
+                    for (size_t i = from; i < to; ++i)
+                        if (found[i].cell != kNoCell && losesLast(found[i]))
+                            mapcomponent::prefetch(f.byCell.data() + f.cellStart[found[i].cell]);
+                    for (size_t i = from; i < to; ++i) {
+                        if (found[i].cell == kNoCell || !losesLast(found[i]))
+                            continue;
+                        const uint32_t* begin = f.byCell.data() + f.cellStart[found[i].cell];
+                        const uint32_t* end = f.byCell.data() + f.cellStart[found[i].cell + 1];
+                        const uint32_t* at = std::lower_bound(begin, end, found[i].row);
+                        for (int back = 0; back < 8 && at > begin; ++back)
+                            mapcomponent::prefetch(f.plotted.data() + *--at / 64);
+                    }
+                    for (size_t i = from; i < to; ++i)
+                        if (found[i].cell != kNoCell)
+                            moveTop(found[i]);
+                }
+            }
         }
     } else {
         const uint8_t* now = mask.data();
-        const uint8_t* before = f.plotted.data();
         const size_t whole = rows / 8 * 8;
         for (size_t i = 0; i < whole; i += 8) {
-            uint64_t a, b;
-            std::memcpy(&a, now + i, 8);
-            std::memcpy(&b, before + i, 8);
-            if (a == b)
+            if (mapcomponent::nonZeroBits(now + i) == uint8_t(f.plotted[i >> 6] >> (i & 63)))
                 continue;
             for (size_t k = 0; k < 8; ++k)
                 changeRow(uint32_t(i + k));

@@ -135,11 +135,30 @@ private:
         int height = 0;
         std::vector<uint32_t> cellStart;  // positions + 1
         std::vector<uint32_t> byCell;
-        std::vector<uint8_t> plotted;
+        // One bit per row: a tenth of a byte mask, so that at ten million rows it stays in the
+        // cache while a drag's changed rows are looked up in it.
+        std::vector<uint64_t> plotted;
+        size_t plottedRows = 0;
         std::vector<int32_t> top;  // 1 + the last plotted row at each position, 0 for none
         bool grouped = false;
+
+        bool isPlotted(uint32_t row) const { return (plotted[row >> 6] >> (row & 63)) & 1; }
+        void setPlotted(uint32_t row, bool on) {
+            const uint64_t bit = uint64_t(1) << (row & 63);
+            plotted[row >> 6] = on ? plotted[row >> 6] | bit : plotted[row >> 6] & ~bit;
+        }
     };
     Follow m_follow;
+    // A row whose byte moved, at the position of its box (kNoCell: it has no box).
+    struct Placed {
+        uint32_t row;
+        uint32_t cell;
+        int32_t ax;
+        int32_t ay;
+        uint8_t now;
+    };
+    static constexpr uint32_t kNoCell = UINT32_MAX;
+    std::vector<std::vector<Placed>> m_placedInPart;  // what each part of a list found
     mapcomponent::DirtyTiles m_followChanges;
 
     QImage m_image;

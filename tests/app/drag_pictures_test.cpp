@@ -7,6 +7,7 @@
 #include <random>
 
 #include "AppFixture.h"
+#include "InParts.h"
 #include "MSSlider.h"
 #include "Map.h"
 #include "ScatterPlot.h"
@@ -55,7 +56,27 @@ QString writeGrid(const QString& folder, const QString& name, int side) {
 
 }  // namespace
 
-TEST_F(MainWindowTest, AfterADragMapAndPlotEqualAFreshDrawingWithTheSameFilters) {
+// Long lists of a step's rows are followed by the cores in parts; here every list of a few
+// dozen rows is, so that the small drag below goes through that way too.
+class DragInPartsTest : public MainWindowTest, public ::testing::WithParamInterface<size_t> {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        mapcomponent::forceRowsPerPart(GetParam());
+    }
+    void TearDown() override {
+        mapcomponent::forceRowsPerPart(0);
+        MainWindowTest::TearDown();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(RowsPerPart, DragInPartsTest, ::testing::Values(0, 16),
+                         [](const auto& info) {
+                             return info.param ? "InPartsOf" + std::to_string(info.param)
+                                               : std::string("AsTheCoresDecide");
+                         });
+
+TEST_P(DragInPartsTest, AfterADragMapAndPlotEqualAFreshDrawingWithTheSameFilters) {
     QTemporaryDir dir;
     writeGrid(dir.path(), "grid", 150);
     openWindow();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDate>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -11,6 +12,7 @@
 
 #include "Expression.h"
 #include "ExpressionEval.h"
+#include "InParts.h"
 
 using namespace mapcomponent;
 
@@ -523,4 +525,30 @@ TEST(ExpressionNames, AQuotedNameFiltersItsOwnFieldBesideALookAlike) {
     ExpressionEngine engine(t);
     EXPECT_EQ(rowsOf(engine.evaluate(quotedFieldName("[POP]") + " >= 20"), 3), "0,1");
     EXPECT_EQ(rowsOf(engine.evaluate("( 6 >= " + quotedFieldName("AND") + " )"), 3), "0,1");
+}
+
+// A step's long lists are cut into parts run at the same time: every entry in exactly one
+// part, in order, and a part's failure reaches the caller after all parts are done.
+TEST(InParts, PartsCoverTheListOnceAndAFailureReachesTheCaller) {
+    for (const size_t parts : {1, 2, 3, 4}) {
+        std::vector<int> seen(1001, 0);
+        std::vector<std::pair<size_t, size_t>> stretches(parts);
+        inParts(seen.size(), parts, [&](size_t part, size_t from, size_t to) {
+            stretches[part] = {from, to};
+            for (size_t k = from; k < to; ++k)
+                ++seen[k];
+        });
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 1001) << parts << " parts";
+        for (size_t p = 1; p < parts; ++p)
+            EXPECT_EQ(stretches[p].first, stretches[p - 1].second) << parts << " parts";
+    }
+    std::atomic<int> finished{0};
+    EXPECT_THROW(inParts(100, 3,
+                         [&](size_t part, size_t, size_t) {
+                             if (part == 1)
+                                 throw std::runtime_error("part 1");
+                             ++finished;
+                         }),
+                 std::runtime_error);
+    EXPECT_EQ(finished, 2);
 }
