@@ -709,6 +709,7 @@ struct MapRenderer::Impl {
         uint32_t f;
         int32_t group;
         uint8_t now;
+        uint8_t was;  // what the reading found, so that the change need not read it again
     };
     std::vector<std::vector<Moved>> movedInPart;
 
@@ -962,13 +963,29 @@ struct MapRenderer::Impl {
                 prefetch(counted->ownsAddress(f));
             }
         };
+        // Changes the features of a batch the reading found, their counts fetched first.
+        const auto change = [&](const Moved* moved, size_t count) {
+            for (size_t i = 0; i < count; ++i) {
+                const Moved& m = moved[i];
+                prefetch(r.top.data() + m.f);
+                if (m.group < 0)
+                    continue;
+                if (m.was != kNoLayer)
+                    prefetch(r.guestsOnTop[m.was].data() + m.group);
+                if (m.now != kNoLayer)
+                    prefetch(r.guestsOnTop[m.now].data() + m.group);
+            }
+            for (size_t i = 0; i < count; ++i)
+                moveTop(r, moved[i].f, moved[i].now, moved[i].group);
+        };
         for (const RowNumbers& rows : lists) {
             const std::vector<uint32_t>& list = *rows;
             const size_t parts = partsFor(list.size(), kLeastRowsPerPart);
             if (movedInPart.size() < parts)
                 movedInPart.resize(parts);
             // Rows of one list are distinct, so no part reads a topmost layer that another
-            // changes: nothing is changed until every part is done.
+            // changes. In parts, nothing is changed until every part is done; alone, each
+            // batch is changed as soon as it is read, while its lines are still at hand.
             inParts(list.size(), parts, [&](size_t part, size_t begin, size_t end) {
                 std::vector<Moved>& moved = movedInPart[part];
                 moved.clear();
@@ -980,29 +997,23 @@ struct MapRenderer::Impl {
                             if (f >= n)
                                 continue;
                             const uint8_t now = topmostOf(sources, f);
-                            if (r.top[f] != now)
-                                moved.push_back({f, counted ? groupOf(*counted, f) : -2, now});
+                            const uint8_t was = r.top[f];
+                            if (was != now)
+                                moved.push_back({f, counted ? groupOf(*counted, f) : -2, now, was});
+                        }
+                        if (parts == 1) {
+                            change(moved.data(), moved.size());
+                            moved.clear();
                         }
                     },
                     begin, end);
             });
+            if (parts == 1)
+                continue;
             for (size_t part = 0; part < parts; ++part) {
                 const std::vector<Moved>& moved = movedInPart[part];
-                for (size_t from = 0; from < moved.size(); from += kBatch) {
-                    const size_t to = std::min(moved.size(), from + kBatch);
-                    for (size_t i = from; i < to; ++i) {
-                        const Moved& m = moved[i];
-                        const uint8_t was = r.top[m.f];
-                        if (m.group < 0)
-                            continue;
-                        if (was != kNoLayer)
-                            prefetch(r.guestsOnTop[was].data() + m.group);
-                        if (m.now != kNoLayer)
-                            prefetch(r.guestsOnTop[m.now].data() + m.group);
-                    }
-                    for (size_t i = from; i < to; ++i)
-                        moveTop(r, moved[i].f, moved[i].now, moved[i].group);
-                }
+                for (size_t from = 0; from < moved.size(); from += kBatch)
+                    change(moved.data() + from, std::min(kBatch, moved.size() - from));
             }
         }
         return true;

@@ -674,13 +674,14 @@ QRect PlotSurface::followMask(const std::vector<uint8_t>& mask, const NumberColu
     if (changes) {
         // The rows lie far apart in tables of millions, and what a row changes depends on what
         // it reads, so one row at a time would wait for memory again and again. The rows whose
-        // byte moved are found first, a batch at a time while the next batch's bytes and values
-        // are fetched, by the cores in parts of the list (the rows of one list are distinct and
-        // nothing is changed meanwhile). Then, in the list's order, their plotted bits are set
-        // and their positions changed a batch at a time, each batch's positions fetched before.
-        // With every bit set first, a position that loses its last row may look back to a row
-        // that arrives there later in the list; that row's turn then finds the position at it
-        // already, and the result is the same as one row at a time.
+        // byte moved are found a batch at a time while the next batch's bytes and values are
+        // fetched; a long list is read so by the cores in parts (the rows of one list are
+        // distinct, and nothing is changed until all parts are done). The plotted bits of what
+        // was read (a batch, or the whole list) are then set, and the positions changed a batch
+        // at a time in the list's order, each batch's positions fetched first. With those bits
+        // set first, a position that loses its last row may look back to a row that arrives
+        // there later; that row's turn then finds the position at it already, and the result
+        // is the same as one row at a time.
         constexpr size_t kBatch = 32;
         const auto fetch = [&](uint32_t row) {
             if (row >= rows)
@@ -694,6 +695,37 @@ QRect PlotSurface::followMask(const std::vector<uint8_t>& mask, const NumberColu
         };
         const auto losesLast = [&](const Placed& p) {
             return !p.now && f.top[p.cell] == int32_t(p.row + 1);
+        };
+        const auto setBits = [&](const Placed* found, size_t count) {
+            for (size_t i = 0; i < count; ++i)
+                f.setPlotted(found[i].row, found[i].now);
+        };
+        // Changes the positions of a batch, each one's lines fetched first.
+        const auto change = [&](const Placed* found, size_t count) {
+            for (size_t i = 0; i < count; ++i) {
+                if (found[i].cell == kNoCell)
+                    continue;
+                mapcomponent::prefetch(f.top.data() + found[i].cell);
+                mapcomponent::prefetch(f.cellStart.data() + found[i].cell);
+            }
+            // A position losing its last row looks back through the rows there: their list,
+            // then the bits of the few before the leaving row, are fetched for the whole batch
+            // first.
+            for (size_t i = 0; i < count; ++i)
+                if (found[i].cell != kNoCell && losesLast(found[i]))
+                    mapcomponent::prefetch(f.byCell.data() + f.cellStart[found[i].cell]);
+            for (size_t i = 0; i < count; ++i) {
+                if (found[i].cell == kNoCell || !losesLast(found[i]))
+                    continue;
+                const uint32_t* begin = f.byCell.data() + f.cellStart[found[i].cell];
+                const uint32_t* end = f.byCell.data() + f.cellStart[found[i].cell + 1];
+                const uint32_t* at = std::lower_bound(begin, end, found[i].row);
+                for (int back = 0; back < 8 && at > begin; ++back)
+                    mapcomponent::prefetch(f.plotted.data() + *--at / 64);
+            }
+            for (size_t i = 0; i < count; ++i)
+                if (found[i].cell != kNoCell)
+                    moveTop(found[i]);
         };
         for (const auto& changed : *changes) {
             const std::vector<uint32_t>& list = *changed;
@@ -720,41 +752,24 @@ QRect PlotSurface::followMask(const std::vector<uint8_t>& mask, const NumberColu
                             found.push_back({row, cell == size_t(-1) ? kNoCell : uint32_t(cell), ax,
                                              ay, uint8_t(now)});
                         }
+                        // Alone, a batch is changed as soon as it is read, while its lines are
+                        // still at hand.
+                        if (parts == 1) {
+                            setBits(found.data(), found.size());
+                            change(found.data(), found.size());
+                            found.clear();
+                        }
                     },
                     begin, end);
             });
+            if (parts == 1)
+                continue;
             for (size_t part = 0; part < parts; ++part)
-                for (const Placed& p : m_placedInPart[part])
-                    f.setPlotted(p.row, p.now);
+                setBits(m_placedInPart[part].data(), m_placedInPart[part].size());
             for (size_t part = 0; part < parts; ++part) {
                 const std::vector<Placed>& found = m_placedInPart[part];
-                for (size_t from = 0; from < found.size(); from += kBatch) {
-                    const size_t to = std::min(found.size(), from + kBatch);
-                    for (size_t i = from; i < to; ++i) {
-                        if (found[i].cell == kNoCell)
-                            continue;
-                        mapcomponent::prefetch(f.top.data() + found[i].cell);
-                        mapcomponent::prefetch(f.cellStart.data() + found[i].cell);
-                    }
-                    // A position losing its last row looks back through the rows there: their
-                    // list, then the bits of the few before the leaving row, are fetched for the
-                    // whole batch first.
-                    for (size_t i = from; i < to; ++i)
-                        if (found[i].cell != kNoCell && losesLast(found[i]))
-                            mapcomponent::prefetch(f.byCell.data() + f.cellStart[found[i].cell]);
-                    for (size_t i = from; i < to; ++i) {
-                        if (found[i].cell == kNoCell || !losesLast(found[i]))
-                            continue;
-                        const uint32_t* begin = f.byCell.data() + f.cellStart[found[i].cell];
-                        const uint32_t* end = f.byCell.data() + f.cellStart[found[i].cell + 1];
-                        const uint32_t* at = std::lower_bound(begin, end, found[i].row);
-                        for (int back = 0; back < 8 && at > begin; ++back)
-                            mapcomponent::prefetch(f.plotted.data() + *--at / 64);
-                    }
-                    for (size_t i = from; i < to; ++i)
-                        if (found[i].cell != kNoCell)
-                            moveTop(found[i]);
-                }
+                for (size_t from = 0; from < found.size(); from += kBatch)
+                    change(found.data() + from, std::min(kBatch, found.size() - from));
             }
         }
     } else {
