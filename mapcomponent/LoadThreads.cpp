@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
 #include <memory>
 #include <thread>
 
+#include "InParts.h"
 #include "LoadProgress.h"
 #include "OgrSupport.h"
 
@@ -40,36 +40,18 @@ void inParallel(size_t runs, const std::function<void(size_t run)>& work) {
     }
     LoadProgress* const progress = LoadProgress::current();
     const CheckpointStop* const caller = CheckpointStop::current();
-    std::vector<std::exception_ptr> failures(runs);
     const auto abandon = std::make_unique<std::atomic<bool>[]>(runs);
-    const auto run = [&](size_t k) {
+    inParts(runs, runs, [&](size_t k, size_t, size_t) {
         const LoadProgress::Scope scope(progress);
         const CheckpointStop stop(&abandon[k], caller);
         try {
             work(k);
         } catch (...) {
-            failures[k] = std::current_exception();
             for (size_t later = k + 1; later < runs; ++later)
                 abandon[later] = true;
+            throw;
         }
-    };
-    std::vector<std::thread> threads;
-    size_t started = 1;
-    try {
-        for (; started < runs; ++started)
-            threads.emplace_back(run, started);
-    } catch (const std::system_error&) {
-        // No thread to be had: the rest run here, after the first.
-    }
-    run(0);
-    for (size_t k = started; k < runs; ++k)
-        run(k);
-    for (std::thread& thread : threads)
-        thread.join();
-    for (const std::exception_ptr& failure : failures) {
-        if (failure)
-            std::rethrow_exception(failure);
-    }
+    });
 }
 
 void faultInParallel(const std::vector<Reserved>& stretches, size_t runs) {
