@@ -271,10 +271,6 @@ struct ExpressionEngine::Impl {
         return nullptr;
     }
 
-    // A fresh mask with the bytes of `mask`, which a drag step then changes in a few rows.
-    // The mask `mask` was made from differs from it only in the rows its step listed; when
-    // nothing holds that older mask any more, its buffer is brought up to `mask` by those rows
-    // rather than a byte per row being copied.
     // Flips the bytes of distinct rows, shared by the cores for a long list.
     static void flip(RowMask& mask, const std::vector<uint32_t>& rows) {
         uint8_t* const bytes = mask.data();
@@ -290,6 +286,10 @@ struct ExpressionEngine::Impl {
                 });
     }
 
+    // A fresh mask with the bytes of `mask`, which a drag step then changes in a few rows.
+    // The mask `mask` was made from differs from it only in the rows its step listed; when
+    // nothing holds that older mask any more, its buffer is brought up to `mask` by those rows
+    // rather than a byte per row being copied.
     std::shared_ptr<RowMask> copyOf(const std::shared_ptr<const RowMask>& mask) {
         for (Derivation& d : derivations) {
             if (!d.base || d.base.use_count() != 1 || !d.rows ||
@@ -398,13 +398,13 @@ struct ExpressionEngine::Impl {
         uint64_t* const words = marks.data();
         const uint32_t* const order = sorted.data();
         const uint32_t lowest = uint32_t(fromWord * 64);
-        const uint32_t span = uint32_t(std::min<size_t>((toWord - fromWord) * 64, UINT32_MAX));
+        const uint32_t stretch = uint32_t(std::min<size_t>((toWord - fromWord) * 64, UINT32_MAX));
         for (const auto& [from, to] : spans) {
             for (size_t i = from; i < to; ++i) {
-                if (i + kAhead < to && order[i + kAhead] - lowest < span)
+                if (i + kAhead < to && order[i + kAhead] - lowest < stretch)
                     mapcomponent::prefetch(words + (order[i + kAhead] >> 6));
                 const uint32_t row = order[i];
-                if (row - lowest < span)
+                if (row - lowest < stretch)
                     words[row >> 6] |= uint64_t(1) << (row & 63);
             }
         }

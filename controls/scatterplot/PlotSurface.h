@@ -135,8 +135,8 @@ private:
         int height = 0;
         std::vector<uint32_t> cellStart;  // positions + 1
         std::vector<uint32_t> byCell;
-        // One bit per row: a tenth of a byte mask, so that at ten million rows it stays in the
-        // cache while a drag's changed rows are looked up in it.
+        // One bit per row: an eighth of a byte mask (9 MB less at ten million rows), small
+        // enough to stay in the cache while a drag's changed rows are looked up in it.
         std::vector<uint64_t> plotted;
         size_t plottedRows = 0;
         std::vector<int32_t> top;  // 1 + the last plotted row at each position, 0 for none
