@@ -275,15 +275,14 @@ struct ExpressionEngine::Impl {
     static void flip(RowMask& mask, const std::vector<uint32_t>& rows) {
         uint8_t* const bytes = mask.data();
         const uint32_t* const list = rows.data();
-        inParts(rows.size(), partsFor(rows.size(), kLeastRowsPerPart),
-                [&](size_t, size_t from, size_t to) {
-                    constexpr size_t kAhead = 16;
-                    for (size_t k = from; k < to; ++k) {
-                        if (k + kAhead < to)
-                            prefetch(bytes + list[k + kAhead]);
-                        bytes[list[k]] = bytes[list[k]] ? 0 : 1;
-                    }
-                });
+        inParts(rows.size(), partsFor(rows.size()), [&](size_t, size_t from, size_t to) {
+            constexpr size_t kAhead = 16;
+            for (size_t k = from; k < to; ++k) {
+                if (k + kAhead < to)
+                    prefetch(bytes + list[k + kAhead]);
+                bytes[list[k]] = bytes[list[k]] ? 0 : 1;
+            }
+        });
     }
 
     // A fresh mask with the bytes of `mask`, which a drag step then changes in a few rows.
@@ -359,7 +358,7 @@ struct ExpressionEngine::Impl {
         const std::vector<uint32_t>& sorted, const std::vector<std::pair<size_t, size_t>>& spans,
         size_t count) {
         marks.resize((table.rowCount + 63) / 64, 0);
-        const size_t parts = partsFor(count, kLeastRowsPerPart);
+        const size_t parts = partsFor(count);
         if (parts == 1) {
             // The spans hold `count` positions, so no more rows than that are marked: the list
             // is written in place.
@@ -567,7 +566,7 @@ struct ExpressionEngine::Impl {
         const uint32_t* const moved = stepRows.data();
         // Shared by the cores for a long list: the moved rows are distinct, and each part
         // lists its changed rows in its own stretch of the room, closed up after.
-        const size_t parts = partsFor(stepRows.size(), kLeastRowsPerPart);
+        const size_t parts = partsFor(stepRows.size());
         std::vector<std::pair<size_t, size_t>> written(parts);
         inParts(stepRows.size(), parts, [&](size_t part, size_t begin, size_t end) {
             uint32_t* const start = listed + begin;

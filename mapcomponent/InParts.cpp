@@ -17,12 +17,12 @@ void forceRowsPerPart(size_t least) {
     forcedLeast = least;
 }
 
-size_t partsFor(size_t count, size_t least) {
+size_t partsFor(size_t count) {
     const size_t forced = forcedLeast;
     if (forced > 0)
         return std::clamp<size_t>(count / forced, 1, 4);
     const size_t cores = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
-    return std::clamp<size_t>(count / std::max<size_t>(least, 1), 1, cores);
+    return std::clamp<size_t>(count / kLeastRowsPerPart, 1, cores);
 }
 
 void inParts(size_t count, size_t parts,

@@ -14,12 +14,13 @@ namespace mapcomponent {
 constexpr size_t kLeastRowsPerPart = 16384;
 
 // How many parts a list of `count` entries is cut into: one per core, up to four, each of at
-// least `least` entries; 1 for a shorter list (the thread would cost more than it saves).
-size_t partsFor(size_t count, size_t least);
+// least kLeastRowsPerPart entries; 1 for a shorter list (the thread would cost more than it
+// saves).
+size_t partsFor(size_t count);
 
 // Makes every list of at least 2 * `least` entries (given to partsFor) go in parts of at least
 // `least`, up to four, whatever the cores, so that tests can follow small lists in parts; 0
-// goes back to the cores and the caller's `least`.
+// goes back to the cores and kLeastRowsPerPart.
 void forceRowsPerPart(size_t least);
 
 // Runs work(part, from, to) for `parts` consecutive stretches of [0, count), part 0 on the

@@ -980,7 +980,7 @@ struct MapRenderer::Impl {
         };
         for (const RowNumbers& rows : lists) {
             const std::vector<uint32_t>& list = *rows;
-            const size_t parts = partsFor(list.size(), kLeastRowsPerPart);
+            const size_t parts = partsFor(list.size());
             if (movedInPart.size() < parts)
                 movedInPart.resize(parts);
             // Rows of one list are distinct, so no part reads a topmost layer that another

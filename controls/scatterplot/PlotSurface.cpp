@@ -729,8 +729,7 @@ QRect PlotSurface::followMask(const std::vector<uint8_t>& mask, const NumberColu
         };
         for (const auto& changed : *changes) {
             const std::vector<uint32_t>& list = *changed;
-            const size_t parts =
-                mapcomponent::partsFor(list.size(), mapcomponent::kLeastRowsPerPart);
+            const size_t parts = mapcomponent::partsFor(list.size());
             if (m_placedInPart.size() < parts)
                 m_placedInPart.resize(parts);
             mapcomponent::inParts(list.size(), parts, [&](size_t part, size_t begin, size_t end) {
