@@ -9,6 +9,10 @@ set(VELTAN_PCH_QT
   <QApplication> <QWidget> <QLabel> <QComboBox> <QPushButton> <QPlainTextEdit> <QAction>
   <QPainter> <QImage> <QMouseEvent> <QKeyEvent>
   <QString> <QStringList> <QFile> <QFileInfo> <QDir>)
+# The rooms of the map component below the widget carry no widgets: their header set is Qt's
+# core and painting part only.
+set(VELTAN_PCH_QT_GUI
+  <QPainter> <QImage> <QString> <QStringList> <QFile> <QFileInfo> <QDir>)
 set(VELTAN_PCH_STD
   <algorithm> <array> <atomic> <cmath> <cstdint> <cstring> <functional> <limits> <map>
   <memory> <mutex> <optional> <set> <string> <vector>)

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "Expression.h"
+#include "ExpressionTypes.h"
 #include "NumberFormat.h"
 
 namespace scatterplot {

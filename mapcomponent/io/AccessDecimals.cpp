@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "DataConnection.h"
+#include "LoadError.h"
 
 namespace mapcomponent {
 

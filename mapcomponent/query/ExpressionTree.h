@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "AttributeTable.h"
-#include "Expression.h"
+#include "ExpressionTypes.h"
 
 namespace mapcomponent::expr {
 

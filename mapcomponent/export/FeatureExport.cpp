@@ -75,7 +75,7 @@ void writeValue(Sink& sink, int field, const Column& column, size_t row) {
             sink.setInteger(field, column.number(row) != 0 ? 1 : 0);
             return;
         case TypeDate: {
-            const QDate date = QDate(1970, 1, 1).addDays(qint64(std::floor(column.number(row))));
+            const QDate date = dateFromDays(column.number(row));
             sink.setDate(field, date.year(), date.month(), date.day());
             return;
         }

@@ -69,11 +69,10 @@ struct Geometry {
 };
 
 struct SpatialIndex;
-class ExpressionEngine;
 
 // What is built from a dataset on first use and shared by every layer showing it: the
-// spatial index and the expression engine (with its memo and sorted columns). A copy of a
-// dataset starts without them, as its coordinates may be about to change.
+// spatial index. A copy of a dataset starts without it, as its coordinates may be about to
+// change.
 class DatasetCaches {
 public:
     DatasetCaches() = default;
@@ -83,18 +82,14 @@ public:
         return *this;
     }
     std::shared_ptr<const SpatialIndex> spatialIndex(const Geometry& geometry) const;
-    std::shared_ptr<ExpressionEngine> engine(
-        const std::shared_ptr<const AttributeTable>& table) const;
 
 private:
     void reset() {
         std::lock_guard lock(m_mutex);
         m_index.reset();
-        m_engine.reset();
     }
     mutable std::mutex m_mutex;
     mutable std::shared_ptr<const SpatialIndex> m_index;
-    mutable std::shared_ptr<ExpressionEngine> m_engine;
 };
 
 class GeoDataset {
@@ -121,10 +116,6 @@ public:
     // Features whose geometry meets the rectangle (the intersecting search), ascending.
     std::vector<uint32_t> featuresIntersecting(const Rectangle& r) const;
     size_t memoryBytes() const;
-    // The engine over the dataset's own attributes, shared by every layer showing them.
-    std::shared_ptr<ExpressionEngine> expressionEngine() const {
-        return m_caches.engine(attributes);
-    }
 
 private:
     DatasetCaches m_caches;

@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "DataConnection.h"
+#include "LoadError.h"
 
 namespace mapcomponent {
 

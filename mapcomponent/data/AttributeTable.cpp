@@ -7,20 +7,10 @@
 #include <cstring>
 #include <limits>
 
+#include "HugePages.h"
 #include "NumberFormat.h"
-#include "OgrSupport.h"
 
 namespace mapcomponent {
-
-namespace {
-
-const QDate kEpoch(1970, 1, 1);
-
-QDate dateFromDays(double days) {
-    return kEpoch.addDays(qint64(std::floor(days)));
-}
-
-}  // namespace
 
 std::string_view Column::textView(size_t row) const {
     if (!isText() || row + 1 >= m_textOffsets.size())

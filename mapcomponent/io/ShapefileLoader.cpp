@@ -15,10 +15,11 @@
 #include <numeric>
 #include <optional>
 
-#include "DataConnection.h"
 #include "DbfReader.h"
+#include "LoadError.h"
 #include "LoadProgress.h"
 #include "OgrSupport.h"
+#include "ShapefileLoader.h"
 #include "ShpReader.h"
 
 namespace mapcomponent {

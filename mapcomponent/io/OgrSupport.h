@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "AttributeTable.h"
+#include "HugePages.h"
 
 class GDALDataset;
 class OGRLayer;
@@ -54,13 +55,6 @@ QString companionFile(const QString& folder, const QString& base, const QString&
 // Reads every feature's attributes of a layer through OGR (tables of databases, dBASE
 // files; the fast shapefile path has its own reader).
 std::shared_ptr<AttributeTable> readLayerAttributes(OGRLayer& layer, const QString& name);
-
-// Asks the kernel for huge pages under a large buffer about to be filled: a million polygons
-// touch a few hundred megabytes, and faulting them in 4 KB pages costs more than reading them.
-void adviseHugePages(const void* data, size_t bytes);
-
-// Days since 1970-01-01 for a calendar date; NaN when the date is not valid.
-double daysSinceEpoch(int year, int month, int day);
 
 // Every feature's geometry of a layer in reading order (null geometries included), with the
 // layer's field filter cleared afterwards; throws LoadError for a damaged file.

@@ -7,7 +7,6 @@
 
 #include "ExpressionEval.h"
 #include "ExpressionTree.h"
-#include "OgrSupport.h"
 
 namespace mapcomponent::expr {
 
@@ -278,20 +277,6 @@ void negate(Node& node) {
         default:
             node.negated = !node.negated;
     }
-}
-
-std::optional<double> textAsNumber(std::string_view text) {
-    while (!text.empty() && text.front() == ' ')
-        text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ')
-        text.remove_suffix(1);
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    double value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
 }
 
 std::optional<double> textAsDate(std::string_view text) {

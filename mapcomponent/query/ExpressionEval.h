@@ -1,6 +1,7 @@
 #pragma once
 // Column scans that turn the leaves of an expression tree into row masks.
 #include <optional>
+#include <string_view>
 
 #include "ExpressionTree.h"
 
@@ -32,6 +33,9 @@ void scanRange(const Range& range, const AttributeTable& table, RowMask& out, Co
 // Any leaf (compare, between, in, like, is null, truth) evaluated row by row.
 void scanLeaf(const Node& leaf, const AttributeTable& table, RowMask& out, Combine combine);
 void combineMasks(const RowMask& in, RowMask& out, Combine combine);
+// A text read as a number: blanks around it and a leading '+' allowed, nothing else;
+// nullopt when it is not one.
+std::optional<double> textAsNumber(std::string_view text);
 // Whether a three-way comparison result (-1, 0, 1) satisfies the operator.
 bool orderPasses(int order, CompareOp op);
 

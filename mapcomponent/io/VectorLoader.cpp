@@ -5,7 +5,7 @@
 
 #include <QFileInfo>
 
-#include "DataConnection.h"
+#include "LoadError.h"
 #include "OgrSupport.h"
 
 namespace mapcomponent {

@@ -159,19 +159,7 @@ int threeWay(const T& a, const T& b) {
     return a < b ? -1 : (b < a ? 1 : 0);
 }
 
-double textNumber(std::string_view text) {
-    while (!text.empty() && text.front() == ' ')
-        text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ')
-        text.remove_suffix(1);
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    double value = std::numeric_limits<double>::quiet_NaN();
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
-        return std::numeric_limits<double>::quiet_NaN();
-    return value;
-}
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // One operand's value in one row: a number, a text, or nothing (null).
 class OperandReader {
@@ -188,9 +176,11 @@ public:
     }
     double number(size_t row) const {
         if (!m_column)
-            return m_operand.kind == Operand::Kind::Number ? m_operand.number
-                                                           : textNumber(m_operand.text);
-        return m_column->isText() ? textNumber(m_column->textView(row)) : m_column->number(row);
+            return m_operand.kind == Operand::Kind::Number
+                       ? m_operand.number
+                       : textAsNumber(m_operand.text).value_or(kNaN);
+        return m_column->isText() ? textAsNumber(m_column->textView(row)).value_or(kNaN)
+                                  : m_column->number(row);
     }
     std::string_view text(size_t row) const {
         return m_column ? m_column->textView(row) : std::string_view(m_operand.text);
@@ -239,6 +229,20 @@ Range closedRange(int column, double lo, double hi) {
 }
 
 }  // namespace
+
+std::optional<double> textAsNumber(std::string_view text) {
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
 
 bool orderPasses(int order, CompareOp op) {
     switch (op) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <unordered_map>
 
+#include "EngineCache.h"
 #include "NumberFormat.h"
 #include "Prefetch.h"
 
@@ -105,7 +106,7 @@ MapLayer::MapLayer(GeoDatasetPtr dataset) {
     dataset = orEmptyDataset(std::move(dataset));
     Name = dataset->name;
     auto data = std::make_shared<LayerData>();
-    data->engine = dataset->expressionEngine();
+    data->engine = engineFor(dataset->attributes);
     data->attributes = dataset->attributes;
     data->dataset = std::move(dataset);
     m_data = std::move(data);
@@ -398,9 +399,7 @@ bool MapLayer::RemoveLastRelate() {
 void MapLayer::rebuildData(std::shared_ptr<const AttributeTable> attributes) {
     auto data = std::make_shared<LayerData>();
     data->dataset = m_data->dataset;
-    data->engine = attributes == data->dataset->attributes
-                       ? data->dataset->expressionEngine()
-                       : std::make_shared<ExpressionEngine>(attributes);
+    data->engine = engineFor(attributes);
     data->attributes = std::move(attributes);
     m_data = std::move(data);
     refilterAfterDataChange();
@@ -417,7 +416,7 @@ void MapLayer::replaceDataset(GeoDatasetPtr dataset) {
         data->engine = m_data->engine;
     } else {
         data->attributes = dataset->attributes;
-        data->engine = dataset->expressionEngine();
+        data->engine = engineFor(dataset->attributes);
         m_beforeRelate.clear();
     }
     data->dataset = std::move(dataset);

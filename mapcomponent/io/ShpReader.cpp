@@ -15,7 +15,7 @@
 #include "LoadProgress.h"
 #include "LoadThreads.h"
 
-#include "DataConnection.h"
+#include "LoadError.h"
 #include "OgrSupport.h"
 
 namespace mapcomponent {

@@ -8,8 +8,6 @@
 #include <boost/iterator/function_output_iterator.hpp>
 #include <cmath>
 
-#include "Expression.h"
-
 namespace mapcomponent {
 
 namespace bg = boost::geometry;
@@ -68,14 +66,6 @@ double distanceToSegment(Point p, Point a, Point b) {
 }
 
 }  // namespace
-
-std::shared_ptr<ExpressionEngine> DatasetCaches::engine(
-    const std::shared_ptr<const AttributeTable>& table) const {
-    std::lock_guard lock(m_mutex);
-    if (!m_engine || m_engine->table() != table)
-        m_engine = std::make_shared<ExpressionEngine>(table);
-    return m_engine;
-}
 
 std::shared_ptr<const SpatialIndex> DatasetCaches::spatialIndex(const Geometry& geometry) const {
     std::lock_guard lock(m_mutex);

@@ -1,4 +1,5 @@
 #pragma once
+#include <QDate>
 #include <QString>
 #include <cstdint>
 
@@ -76,5 +77,12 @@ struct Symbol {
     int size = 1;   // marker size or line width in pixels
     int style = 0;  // fill style; 10 = the selection highlight's hatching
 };
+
+// Dates are kept as days since 1970-01-01 (a fraction for the time of day), so that they
+// filter and sort as numbers. These two are the only conversions between the two forms.
+// Days for a calendar date; NaN when the date is not valid.
+double daysSinceEpoch(int year, int month, int day);
+// The calendar date of a day count (its fraction dropped).
+QDate dateFromDays(double days);
 
 }  // namespace mapcomponent

@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "GeoDataset.h"
+#include "LoadError.h"
+#include "ShapefileLoader.h"
 
 namespace mapcomponent {
 
@@ -23,17 +25,6 @@ private:
     bool m_connected = false;
     QString m_lastError;
 };
-
-// Loads a shapefile into memory. Throws LoadError with a readable message.
-GeoDatasetPtr loadShapefile(const QString& shpPath);
-
-struct LoadError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-[[noreturn]] inline void failLoad(const QString& message) {
-    throw LoadError(message.toStdString());
-}
 
 // A table of records without geometry (dBASE file or a table of a database).
 class Table {

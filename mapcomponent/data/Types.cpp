@@ -1,6 +1,8 @@
 #include "Types.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace mapcomponent {
 
@@ -25,6 +27,21 @@ void Rectangle::expandBy(const Rectangle& o) {
     right = std::max(right, o.right);
     bottom = std::min(bottom, o.bottom);
     top = std::max(top, o.top);
+}
+
+namespace {
+const QDate kEpoch(1970, 1, 1);
+}
+
+double daysSinceEpoch(int year, int month, int day) {
+    const QDate date(year, month, day);
+    if (!date.isValid())
+        return std::numeric_limits<double>::quiet_NaN();
+    return double(kEpoch.daysTo(date));
+}
+
+QDate dateFromDays(double days) {
+    return kEpoch.addDays(qint64(std::floor(days)));
 }
 
 }  // namespace mapcomponent

@@ -10,8 +10,6 @@
 #include <limits>
 #include <mutex>
 
-#include <sys/mman.h>
-
 namespace mapcomponent {
 
 QuietGdalErrors::QuietGdalErrors() {
@@ -109,22 +107,6 @@ QString companionFile(const QString& folder, const QString& base, const QString&
             return folder + QLatin1Char('/') + entry;
     }
     return {};
-}
-
-void adviseHugePages(const void* data, size_t bytes) {
-    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-    const auto begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-    const auto end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
-    // Only a hint: where the kernel does not offer it, nothing changes.
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-double daysSinceEpoch(int year, int month, int day) {
-    const QDate date(year, month, day);
-    if (!date.isValid())
-        return std::numeric_limits<double>::quiet_NaN();
-    return double(QDate(1970, 1, 1).daysTo(date));
 }
 
 namespace {
