@@ -52,4 +52,13 @@ uint64_t ClassBreaksRenderer::contentHash() const {
     return h;
 }
 
+Classifier::Classifier(const ClassBreaksRenderer& renderer) : m_renderer(renderer) {
+    m_breaks.reserve(size_t(renderer.BreakCount()));
+    for (int i = 0; i < renderer.BreakCount(); ++i)
+        m_breaks.push_back(renderer.Break(i));
+    m_sorted = std::is_sorted(m_breaks.begin(), m_breaks.end());
+    if (m_breaks.size() > 1)
+        m_span = m_breaks.back() - m_breaks.front();
+}
+
 }  // namespace mapcomponent

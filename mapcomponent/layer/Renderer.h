@@ -1,5 +1,8 @@
 #pragma once
 #include <QString>
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -28,6 +31,60 @@ public:
 private:
     std::vector<double> m_breaks;
     Colour m_from = 0, m_to = 0;
+};
+
+// Breaks copied once so that classifying a million features is cheap. The colour-by breaks
+// are evenly spaced and as many as the features: a plain binary search over them misses the
+// cache at every step, so each search starts where even spacing puts the value and gallops
+// from there, which costs a step or two.
+class Classifier {
+public:
+    explicit Classifier(const ClassBreaksRenderer& renderer);
+    // As ClassBreaksRenderer::classOf; written here so that a loop over every feature inlines it.
+    int classOf(double value) const {
+        if (std::isnan(value))
+            return -1;
+        if (!m_sorted)
+            return m_renderer.classOf(value);
+        const size_t n = m_breaks.size();
+        const auto begin = m_breaks.begin();
+        if (n < 2 || !(m_span > 0) || !std::isfinite(m_span))
+            return int(std::upper_bound(begin, m_breaks.end(), value) - begin);
+        const double position = (value - m_breaks.front()) / m_span * double(n - 1);
+        const size_t guess = position <= 0               ? 0
+                             : position >= double(n - 1) ? n - 1
+                                                         : size_t(position);
+        size_t step = 1;
+        if (m_breaks[guess] <= value) {
+            // The class lies above the guess: widen until a break is greater than the value.
+            size_t low = guess, high = guess + 1;
+            while (high < n && m_breaks[high] <= value) {
+                low = high;
+                step *= 2;
+                high = low + step;
+            }
+            high = std::min(high, n);
+            return int(
+                std::upper_bound(begin + ptrdiff_t(low) + 1, begin + ptrdiff_t(high), value) -
+                begin);
+        }
+        // The class lies at or below the guess: widen downwards until a break is not greater.
+        size_t high = guess;
+        ptrdiff_t low = ptrdiff_t(guess) - 1;
+        while (low >= 0 && m_breaks[size_t(low)] > value) {
+            high = size_t(low);
+            step *= 2;
+            low = ptrdiff_t(high) - ptrdiff_t(step);
+        }
+        const ptrdiff_t from = low < 0 ? 0 : low + 1;
+        return int(std::upper_bound(begin + from, begin + ptrdiff_t(high), value) - begin);
+    }
+
+private:
+    const ClassBreaksRenderer& m_renderer;
+    std::vector<double> m_breaks;
+    bool m_sorted = true;
+    double m_span = 0;
 };
 
 }  // namespace mapcomponent
