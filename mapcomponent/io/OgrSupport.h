@@ -56,11 +56,4 @@ QString companionFile(const QString& folder, const QString& base, const QString&
 // files; the fast shapefile path has its own reader).
 std::shared_ptr<AttributeTable> readLayerAttributes(OGRLayer& layer, const QString& name);
 
-// Every feature's geometry of a layer in reading order (null geometries included), with the
-// layer's field filter cleared afterwards; throws LoadError for a damaged file.
-struct Geometry;
-Geometry readLayerGeometry(OGRLayer& layer, size_t vertexBound, const QString& fileName);
-// The layer's coordinate system as WKT, empty when it has none.
-QString layerSrsWkt(OGRLayer& layer);
-
 }  // namespace mapcomponent

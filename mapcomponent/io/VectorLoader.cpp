@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include "LoadError.h"
+#include "OgrGeometry.h"
 #include "OgrSupport.h"
 
 namespace mapcomponent {

@@ -15,6 +15,7 @@
 #include "AttributeTable.h"
 #include "Expression.h"
 #include "GeoDataset.h"
+#include "PassingHistory.h"
 
 namespace mapcomponent {
 
@@ -49,30 +50,6 @@ public:
 private:
     GeoDatasetPtr m_dataset;
     uint32_t m_feature = 0;
-};
-
-// The last few changes of a layer's passing features, each as the rows where one mask differs
-// from the one before it. Every mask a layer passes gets a number of its own (never used
-// again, in any layer), so a reader that drew the mask numbered `from` can bring its picture
-// to a later one by these rows alone, and falls back to comparing whole masks when the chain
-// is broken.
-using RowNumbers = std::shared_ptr<const std::vector<uint32_t>>;
-class PassingHistory {
-public:
-    static uint64_t newSerial();
-    // Mask `to` differs from mask `from` at `rows` only (a row may be listed and not differ).
-    void add(uint64_t from, uint64_t to, RowNumbers rows);
-    // The row lists leading from mask `from` to mask `to` (none when they are the same);
-    // false when that chain is not kept.
-    bool between(uint64_t from, uint64_t to, std::vector<RowNumbers>& steps) const;
-
-private:
-    struct Step {
-        uint64_t from;
-        uint64_t to;
-        RowNumbers rows;
-    };
-    std::vector<Step> m_steps;  // the newest last
 };
 
 // The rows of a record set, in record order. A layer's records are the rows its filter's mask

@@ -337,6 +337,16 @@ std::optional<Range> mergedRange(const Range& a, const Range& b, bool conjunctio
     return r;
 }
 
+void addRange(std::vector<Range>& ranges, const Range& range, bool conjunction) {
+    for (auto& existing : ranges) {
+        if (auto merged = mergedRange(existing, range, conjunction)) {
+            existing = *merged;
+            return;
+        }
+    }
+    ranges.push_back(range);
+}
+
 void allowAvx2(bool allowed) {
     avx2Allowed = allowed;
 }

@@ -2,6 +2,7 @@
 // Column scans that turn the leaves of an expression tree into row masks.
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "ExpressionTree.h"
 
@@ -24,6 +25,9 @@ std::optional<Range> rangeOf(const Node& leaf, const AttributeTable& table);
 // Merges ranges of one column under AND (intersection of insides) or OR (union of one-sided
 // ranges); nullopt when the two cannot be written as one range.
 std::optional<Range> mergedRange(const Range& a, const Range& b, bool conjunction);
+// Adds a range to a list, merged into the first one it merges with (as mergedRange does), so
+// that leaves on one field cost one pass over it.
+void addRange(std::vector<Range>& ranges, const Range& range, bool conjunction);
 
 // Range scans use AVX2 where the processor has it; false keeps them on the plain loop (the
 // tests compare the two).

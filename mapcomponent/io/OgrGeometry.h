@@ -1,0 +1,26 @@
+#pragma once
+// Shapes read through OGR into the flat geometry: the shapefile path's fallback for the shapes
+// our own .shp reader leaves to OGR, and every layer of the other vector formats.
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+#include "GeoDataset.h"
+
+class OGRLayer;
+
+namespace mapcomponent {
+
+// Every feature's geometry of a layer in reading order (null geometries included), without
+// decoding its attributes; `fids` receives the record number of each feature (OGR skips
+// records marked deleted in a .dbf). `vertexBound` and `expected` size the arrays up front.
+// Throws LoadError for a damaged file.
+Geometry readGeometry(OGRLayer& layer, size_t vertexBound, size_t expected, const QString& fileName,
+                      std::vector<uint32_t>& fids);
+// The same for a layer whose attributes are read next through OGR: its field filter is
+// cleared afterwards.
+Geometry readLayerGeometry(OGRLayer& layer, size_t vertexBound, const QString& fileName);
+// The layer's coordinate system as WKT, empty when it has none.
+QString layerSrsWkt(OGRLayer& layer);
+
+}  // namespace mapcomponent
