@@ -553,7 +553,7 @@ class PlotSurface::TopMover {
 public:
     TopMover(Follow& follow, mapcomponent::DirtyTiles& changes, int width, int height, int boxWidth,
              int boxHeight)
-        : f(follow),
+        : m_follow(follow),
           m_changes(changes),
           m_width(width),
           m_height(height),
@@ -563,6 +563,7 @@ public:
           m_leftmost(width) {}
 
     void move(const Placed& p) {
+        Follow& f = m_follow;
         const uint32_t row = p.row;
         const size_t cell = p.cell;
         int32_t& top = f.top[cell];
@@ -604,7 +605,7 @@ private:
         m_changes.markRect(QRect(ax, ay, m_boxWidth, m_boxHeight));
     }
 
-    Follow& f;
+    Follow& m_follow;
     mapcomponent::DirtyTiles& m_changes;
     const int m_width;
     const int m_height;
