@@ -36,11 +36,11 @@ void VeltanSliders::colorbyClick() {
         if (query)
             query->Renderer.reset();
     });
-    skipFailure([&] { applyLayerFilters(QString(), QString()); });
+    skipFailure([&] { m_query.applyLayerFilters(QString(), QString()); });
     if (colorby->currentIndex() < 1) {
         skipFailure([&] {
-            bringLayerToTop(geographyName + QLatin1Char('1'));
-            bringLayerToTop(geographyName);
+            m_query.bringLayerToTop(geographyName + QLatin1Char('1'));
+            m_query.bringLayerToTop(geographyName);
         });
         Picture3->hide();
     } else if (query) {
@@ -65,7 +65,7 @@ void VeltanSliders::colorbyClick() {
             Label5->setText(numfmt::plainC(stats.Max));
         });
     }
-    skipFailure([&] { focusHandling(0); });
+    skipFailure([&] { m_query.focusHandling(0); });
     setBusy(false);
 }
 

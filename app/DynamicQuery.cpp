@@ -1,6 +1,6 @@
-// The dynamic query: slider positions become range conditions on the query and base layers
-// on every pointer movement of a drag. The costly parts (the other sliders' conditions and
-// the sorted record set of the dragged field) are made once when a slider takes the focus.
+#include "DynamicQuery.h"
+
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -45,26 +45,26 @@ QString joined(const QString& head, const QString& glue, const QString& tail) {
 }
 }  // namespace
 
-QString VeltanSliders::insideTerm(const QString& name, double hi, double lo) const {
+QString DynamicQuery::insideTerm(const QString& name, double hi, double lo) const {
     const QString field = quotedFieldName(name);
     return QStringLiteral("( ") + numfmt::plainC(hi) + QStringLiteral(" >= ") + field +
            QStringLiteral(" and ") + field + QStringLiteral(" >= ") + numfmt::plainC(lo) +
            QStringLiteral(" )");
 }
 
-QString VeltanSliders::outsideTerm(const QString& name, double hi, double lo) const {
+QString DynamicQuery::outsideTerm(const QString& name, double hi, double lo) const {
     const QString field = quotedFieldName(name);
     return QStringLiteral("( ") + numfmt::plainC(hi) + QStringLiteral(" < ") + field +
            QStringLiteral(" or ") + field + QStringLiteral(" < ") + numfmt::plainC(lo) +
            QStringLiteral(" )");
 }
 
-double VeltanSliders::valueAt(Recordset& records, int row, int side, int range) {
-    msslider::MSSlider* slider = MSSlider1.at(size_t(row));
+double DynamicQuery::valueAt(Recordset& records, int row, int side, int range) {
+    msslider::MSSlider* slider = m_window.MSSlider1.at(size_t(row));
     const int p = numfmt::toInt16(slider->Value(range, side));
-    const QString& field = fieldList.at(row);
+    const QString& field = m_window.fieldList.at(row);
     const Statistics stats = records.CalculateStatistics(field);
-    const int scaleMax = MSSlider1[0]->Max();
+    const int scaleMax = m_window.MSSlider1[0]->Max();
     if (linearScale) {
         if (scaleMax == 0)
             return stats.Min;
@@ -76,7 +76,7 @@ double VeltanSliders::valueAt(Recordset& records, int row, int side, int range) 
     }
     if (p == scaleMax)
         return stats.Max;
-    if (p == MSSlider1[0]->Min())
+    if (p == m_window.MSSlider1[0]->Min())
         return stats.Min;
     if (stats.count == 0 || scaleMax == 0)
         return stats.Min;
@@ -91,37 +91,37 @@ double VeltanSliders::valueAt(Recordset& records, int row, int side, int range) 
     return column.number(records.rows()[rank]);
 }
 
-double VeltanSliders::upperValueAt(Recordset& records, int row) {
+double DynamicQuery::upperValueAt(Recordset& records, int row) {
     return valueAt(records, row, kHigh);
 }
 
-double VeltanSliders::lowerValueAt(Recordset& records, int row) {
+double DynamicQuery::lowerValueAt(Recordset& records, int row) {
     return valueAt(records, row, kLow);
 }
 
 // A high thumb at the end of its scale takes five times the upper value, as long as that
 // still admits every value; for fields whose maximum is negative or rounds down it becomes
 // the maximum itself, so a thumb at the end cuts off nothing.
-double VeltanSliders::boundAbove(int row, double upper, const Recordset& records) {
-    const double maximum = records.CalculateStatistics(fieldList.at(row)).Max;
+double DynamicQuery::boundAbove(int row, double upper, const Recordset& records) {
+    const double maximum = records.CalculateStatistics(m_window.fieldList.at(row)).Max;
     const double wide = upper * 5;
     // Five times a value near the largest double is infinite: the maximum admits all then.
     return widenUntilTextAdmits(std::isfinite(wide) ? std::max(wide, maximum) : maximum, maximum,
                                 true);
 }
 
-double VeltanSliders::boundBelow(int row, double fallback, const Recordset& records) {
-    const double minimum = records.CalculateStatistics(fieldList.at(row)).Min;
+double DynamicQuery::boundBelow(int row, double fallback, const Recordset& records) {
+    const double minimum = records.CalculateStatistics(m_window.fieldList.at(row)).Min;
     return widenUntilTextAdmits(std::min(fallback, minimum), minimum, false);
 }
 
 // The condition of one slider row. Every range of the slider takes part: a value passes when
 // it lies in any of them. One range gives the plain term; several are joined by "or" (and
 // their outside terms by "and"). The first range's bounds come in already computed.
-VeltanSliders::RowTerms VeltanSliders::rowTerms(Recordset& records, int row, double lowAtMin,
-                                                double firstHi, double firstLo) {
-    msslider::MSSlider* slider = MSSlider1.at(size_t(row));
-    const QString& field = fieldList.at(row);
+DynamicQuery::RowTerms DynamicQuery::rowTerms(Recordset& records, int row, double lowAtMin,
+                                              double firstHi, double firstLo) {
+    msslider::MSSlider* slider = m_window.MSSlider1.at(size_t(row));
+    const QString& field = m_window.fieldList.at(row);
     const int ranges = std::max(1, slider->NumSliders());
     if (ranges == 1)
         return {insideTerm(field, firstHi, firstLo), outsideTerm(field, firstHi, firstLo)};
@@ -144,10 +144,10 @@ VeltanSliders::RowTerms VeltanSliders::rowTerms(Recordset& records, int row, dou
 // "low - high" of every range; a field without any value has no range to show. The low end is
 // shown as it filters: rounded to a whole number it would claim, say, "2 - 3.64" while an area
 // of 1.79 passes.
-QString VeltanSliders::rangeLabelText(Recordset& records, int row) {
-    if (records.CalculateStatistics(fieldList.at(row)).count == 0)
+QString DynamicQuery::rangeLabelText(Recordset& records, int row) {
+    if (records.CalculateStatistics(m_window.fieldList.at(row)).count == 0)
         return QString();
-    msslider::MSSlider* slider = MSSlider1.at(size_t(row));
+    msslider::MSSlider* slider = m_window.MSSlider1.at(size_t(row));
     QStringList parts;
     for (int r = 1; r <= std::max(1, slider->NumSliders()); ++r) {
         parts << numfmt::plain(valueAt(records, row, kLow, r)) + QStringLiteral(" - ") +
@@ -156,10 +156,10 @@ QString VeltanSliders::rangeLabelText(Recordset& records, int row) {
     return parts.join(QStringLiteral("; "));
 }
 
-void VeltanSliders::bringLayerToTop(const QString& name) {
-    for (int i = 0; i < Map1->layerCount(); ++i) {
-        if (Map1->layer(i)->Name == name) {
-            Map1->moveToTop(i);
+void DynamicQuery::bringLayerToTop(const QString& name) {
+    for (int i = 0; i < m_window.Map1->layerCount(); ++i) {
+        if (m_window.Map1->layer(i)->Name == name) {
+            m_window.Map1->moveToTop(i);
             return;
         }
     }
@@ -168,18 +168,18 @@ void VeltanSliders::bringLayerToTop(const QString& name) {
 // The base layer shows exactly the features the query layer leaves out, whatever their
 // values (missing ones included): its text is the outside condition, what it holds is the
 // complement of the query layer.
-void VeltanSliders::applyLayerFilters(const QString& inside, const QString& outside) {
-    const MapLayerPtr query = Map1->layer(0);
+void DynamicQuery::applyLayerFilters(const QString& inside, const QString& outside) {
+    const MapLayerPtr query = m_window.Map1->layer(0);
     if (!query)
         return;
     query->setFilterExpression(inside);
-    if (const MapLayerPtr base = Map1->layer(1))
+    if (const MapLayerPtr base = m_window.Map1->layer(1))
         base->setFilterComplementOf(outside, *query);
 }
 
 // An unmoved slider spans its whole scale and restricts nothing, so its row takes no part:
 // a feature without a value for that field stays orange until the slider is moved.
-void VeltanSliders::setFilters(const RowTerms& own, bool ownTakesPart) {
+void DynamicQuery::setFilters(const RowTerms& own, bool ownTakesPart) {
     if (!ownTakesPart) {
         applyLayerFilters(otherInside, otherOutside);
         return;
@@ -188,29 +188,30 @@ void VeltanSliders::setFilters(const RowTerms& own, bool ownTakesPart) {
                       joined(otherOutside, QStringLiteral(" or "), own.outside));
 }
 
-void VeltanSliders::focusHandling(int row) {
-    if (geographyName.isEmpty()) {
-        m_dialogs->message(QStringLiteral("Select Layer first"), programTitle());
-        if (row >= 0 && row < int(MSSlider1.size()))
-            MSSlider1[size_t(row)]->Init_Slider();
+void DynamicQuery::focusHandling(int row) {
+    if (m_window.geographyName.isEmpty()) {
+        m_window.dialogs().message(QStringLiteral("Select Layer first"),
+                                   VeltanSliders::programTitle());
+        if (row >= 0 && row < int(m_window.MSSlider1.size()))
+            m_window.MSSlider1[size_t(row)]->Init_Slider();
         return;
     }
-    if (row < 0 || row >= int(fieldList.size()))
+    if (row < 0 || row >= int(m_window.fieldList.size()))
         return;
     // The base layer goes to the top and then one down: query layer 0, base layer 1.
-    bringLayerToTop(geographyName + QLatin1Char('1'));
-    Map1->moveLayer(0, 1);
-    const MapLayerPtr query = Map1->layer(0);
+    bringLayerToTop(m_window.geographyName + QLatin1Char('1'));
+    m_window.Map1->moveLayer(0, 1);
+    const MapLayerPtr query = m_window.Map1->layer(0);
     applyLayerFilters(QString(), QString());
     focusRow = -1;
 
     otherInside.clear();
     otherOutside.clear();
-    for (int j = 0; j < int(fieldList.size()); ++j) {
-        msslider::MSSlider* slider = MSSlider1[size_t(j)];
+    for (int j = 0; j < int(m_window.fieldList.size()); ++j) {
+        msslider::MSSlider* slider = m_window.MSSlider1[size_t(j)];
         if (j == row || !slider->Touched())
             continue;
-        Recordset sorted = query->SearchExpression(allSortedBy(fieldList[j]));
+        Recordset sorted = query->SearchExpression(allSortedBy(m_window.fieldList[j]));
         double hi = upperValueAt(sorted, j);
         double lo = lowerValueAt(sorted, j);
         if (slider->Value(1, kHigh) == slider->Max())
@@ -221,23 +222,23 @@ void VeltanSliders::focusHandling(int row) {
         otherInside = joined(otherInside, QStringLiteral(" and "), terms.inside);
         otherOutside = joined(otherOutside, QStringLiteral(" or "), terms.outside);
     }
-    focusRecords = query->SearchExpression(allSortedBy(fieldList[row]));
+    focusRecords = query->SearchExpression(allSortedBy(m_window.fieldList[row]));
     upperValue = upperValueAt(focusRecords, row);
     lowerValue = lowerValueAt(focusRecords, row);
     prevUpper = upperValue;
     prevLower = lowerValue;
-    msslider::MSSlider* slider = MSSlider1[size_t(row)];
+    msslider::MSSlider* slider = m_window.MSSlider1[size_t(row)];
     if (slider->Value(1, kHigh) == slider->Max())
         upperValue = boundAbove(row, upperValue, focusRecords);
     if (slider->Value(1, kLow) == slider->Min())
         lowerValue = boundBelow(row, -10000, focusRecords);
     setFilters(rowTerms(focusRecords, row, -10000, upperValue, lowerValue), slider->Touched());
     focusRow = row;
-    Map1->redrawFromLayer(0);
-    Map1->redrawFromLayer(1);
+    m_window.Map1->redrawFromLayer(0);
+    m_window.Map1->redrawFromLayer(1);
 }
 
-void VeltanSliders::scrollHandling(int row) {
+void DynamicQuery::scrollHandling(int row) {
     if (uniformPending) {
         // The rank scale needs the dragged field's sorted records first. The movement itself
         // then goes on as any other, so label and plot show the range the map uses.
@@ -245,29 +246,30 @@ void VeltanSliders::scrollHandling(int row) {
         uniformPending = false;
     }
     ++scrollCount;
-    MSSlider1.at(size_t(row))->Refresh();
-    if (geographyName.isEmpty()) {
-        m_dialogs->message(QStringLiteral("Select Layer First"), programTitle());
+    m_window.MSSlider1.at(size_t(row))->Refresh();
+    if (m_window.geographyName.isEmpty()) {
+        m_window.dialogs().message(QStringLiteral("Select Layer First"),
+                                   VeltanSliders::programTitle());
         return;
     }
     requery(row);
 }
 
-void VeltanSliders::sliderChanged(int row) {
-    if (geographyName.isEmpty() || row < 0 || row >= int(fieldList.size()))
+void DynamicQuery::sliderChanged(int row) {
+    if (m_window.geographyName.isEmpty() || row < 0 || row >= int(m_window.fieldList.size()))
         return;
     ++scrollCount;
     requery(row);
 }
 
-void VeltanSliders::requery(int row) {
-    if (row < 0 || row >= int(fieldList.size()))
+void DynamicQuery::requery(int row) {
+    if (row < 0 || row >= int(m_window.fieldList.size()))
         return;
     // The stored conditions belong to the last focus handling; when that was for another
     // row, or for rows since rebuilt, they are made afresh for this one.
     if (focusRow != row || focusRecords.data() == nullptr)
         focusHandling(row);
-    msslider::MSSlider* slider = MSSlider1.at(size_t(row));
+    msslider::MSSlider* slider = m_window.MSSlider1.at(size_t(row));
     upperValue = upperValueAt(focusRecords, row);
     lowerValue = lowerValueAt(focusRecords, row);
     shownUpper = upperValue;
@@ -282,16 +284,16 @@ void VeltanSliders::requery(int row) {
     // happen at once.
     const bool grown = lowerValue < prevLower || shownUpper > prevUpper;
     if (grown && slider->NumSliders() <= 1)
-        Map1->redrawFromLayer(0);
+        m_window.Map1->redrawFromLayer(0);
     else
-        Map1->redrawFromLayer(1);
-    setRangeLabel(row, rangeLabelText(focusRecords, row));
+        m_window.Map1->redrawFromLayer(1);
+    m_window.setRangeLabel(row, rangeLabelText(focusRecords, row));
     prevUpper = upperValue;
     prevLower = lowerValue;
     // Newer movements run inside this call; only the newest one reaches the plot.
     QApplication::processEvents();
     if (scrollCount != plottedCount) {
-        ScatterPlot1->DoDQ(Map1->layer(0)->Records());
+        m_window.ScatterPlot1->DoDQ(m_window.Map1->layer(0)->Records());
         plottedCount = scrollCount;
     }
     queryChanged = true;
@@ -299,56 +301,56 @@ void VeltanSliders::requery(int row) {
 
 // The rows are about to be rebuilt for other fields: what the last focus handling stored
 // belongs to the old rows, and the next press on any row starts afresh.
-void VeltanSliders::forgetQueryState() {
-    fieldList.clear();
+void DynamicQuery::forgetQueryState() {
+    m_window.fieldList.clear();
     otherInside.clear();
     otherOutside.clear();
     focusRecords = Recordset();
     focusRow = -1;
 }
 
-void VeltanSliders::chooseLinear() {
-    lineardis->setChecked(true);
-    uniform->setChecked(false);
+void DynamicQuery::chooseLinear() {
+    m_window.lineardis->setChecked(true);
+    m_window.uniform->setChecked(false);
     linearScale = true;
     resetAction();
 }
 
-void VeltanSliders::chooseUniform() {
-    lineardis->setChecked(false);
-    uniform->setChecked(true);
+void DynamicQuery::chooseUniform() {
+    m_window.lineardis->setChecked(false);
+    m_window.uniform->setChecked(true);
     linearScale = false;
     uniformPending = true;
     resetAction();
 }
 
-void VeltanSliders::resetSliders() {
-    if (Map1->layerCount() == 0 || !queryLayer())
+void DynamicQuery::resetSliders() {
+    if (m_window.Map1->layerCount() == 0 || !m_window.queryLayer())
         return;
-    for (msslider::MSSlider* slider : MSSlider1) {
+    for (msslider::MSSlider* slider : m_window.MSSlider1) {
         slider->Init_Slider();
         slider->setTouched(false);
     }
     applyLayerFilters(QString(), QString());
-    Picture3->hide();
-    Map1->redrawFromLayer(0);
-    showFieldRanges();
+    m_window.Picture3->hide();
+    m_window.Map1->redrawFromLayer(0);
+    m_window.showFieldRanges();
 }
 
-void VeltanSliders::resetAction() {
-    setBusy(true);
-    guarded([this] { resetSliders(); });
+void DynamicQuery::resetAction() {
+    m_window.setBusy(true);
+    m_window.guarded([this] { resetSliders(); });
     // From here each step goes on when the one before fails.
     try {
-        colorbyClick();
+        m_window.colorbyClick();
     } catch (const std::exception&) {
     }
     try {
-        if (const MapLayerPtr layer = queryLayer())
-            ScatterPlot1->DoDQ(layer->Records());
+        if (const MapLayerPtr layer = m_window.queryLayer())
+            m_window.ScatterPlot1->DoDQ(layer->Records());
     } catch (const std::exception&) {
     }
-    setBusy(false);
+    m_window.setBusy(false);
 }
 
 }  // namespace veltan

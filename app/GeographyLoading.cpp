@@ -185,7 +185,7 @@ void VeltanSliders::showGeography(const GeoDatasetPtr& dataset, const QString& n
 void VeltanSliders::setUpGeography() {
     // The colour-by handling below ends with the focus handling; it must not run with the old
     // rows' fields and ranges, so the new geography starts unfiltered.
-    forgetQueryState();
+    m_query.forgetQueryState();
     const MapLayerPtr layer = Map1->layer(0);
     // The list sorts itself; the leading blank keeps " No Color" first.
     QStringList entries;

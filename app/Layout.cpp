@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -145,6 +146,25 @@ void VeltanSliders::windowMouseUp(int x, int y) {
     applySplit(x, y);
     splitDragging = false;
     setPointer(Qt::ArrowCursor);
+}
+
+// The client area hands the mouse over the gaps between the panes to the border handlers above.
+ClientArea::ClientArea(VeltanSliders* window, QWidget* parent) : QWidget(parent), m_window(window) {
+    setMouseTracking(true);
+}
+
+void ClientArea::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint p = event->position().toPoint();
+    m_window->windowMouseMove(p.x(), p.y());
+}
+
+void ClientArea::mousePressEvent(QMouseEvent*) {
+    m_window->windowMouseDown();
+}
+
+void ClientArea::mouseReleaseEvent(QMouseEvent* event) {
+    const QPoint p = event->position().toPoint();
+    m_window->windowMouseUp(p.x(), p.y());
 }
 
 void VeltanSliders::applySplit(int x, int y) {

@@ -1,13 +1,7 @@
 #include "PassCount.h"
 
-#include <QLabel>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <cmath>
-
-#include "DetailsGrid.h"
-#include "Map.h"
-#include "VeltanSliders.h"
 
 namespace veltan {
 
@@ -171,21 +165,6 @@ void PassCountBadge::paintEvent(QPaintEvent*) {
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
     painter.setPen(Qt::black);
     painter.drawText(rect(), Qt::AlignCenter, m_text);
-}
-
-// ---- the main window's side
-
-QString VeltanSliders::passCountText() const {
-    return passCount ? passCount->text() : QString();
-}
-
-void VeltanSliders::updatePassCount() {
-    const MapLayerPtr layer = geographyName.isEmpty() ? nullptr : queryLayer();
-    const QString text = layer ? m_passCounter.count(*layer).text() : QString();
-    passCount->showText(text, Map1->picture(), Map1->pixelRatio(), Map1->extent());
-    // The details area shows it too, where it takes no room.
-    details->setToolTip(text);
-    cpyright->setToolTip(text);
 }
 
 }  // namespace veltan

@@ -129,9 +129,9 @@ Recordset VeltanSliders::searchUnder(const Rectangle& tracked) const {
 }
 
 void VeltanSliders::redrawForSelection() {
-    if (queryChanged) {
+    if (m_query.queryChanged) {
         Map1->redrawFromLayer(1);
-        queryChanged = false;
+        m_query.queryChanged = false;
     } else {
         Map1->redrawFromLayer(0);
     }
@@ -217,9 +217,9 @@ void VeltanSliders::plotSelected(std::optional<Recordset> selectionSet) {
     // highlights exactly the plot's records, and the grid lists exactly them.
     multiSelect = 0;
     selectedShapes.clear();
-    if (queryChanged) {
+    if (m_query.queryChanged) {
         Map1->redrawFromLayer(1);
-        queryChanged = false;
+        m_query.queryChanged = false;
     } else {
         Map1->redrawFromLayer(0);
         details->hide();

@@ -45,11 +45,11 @@ bool VeltanSliders::createSliderRow(int row) {
 void VeltanSliders::connectSliderRow(int row) {
     msslider::MSSlider* slider = MSSlider1[size_t(row)];
     connect(slider, &msslider::MSSlider::focusReceived, this,
-            [this, row] { guarded([&] { focusHandling(row); }); });
+            [this, row] { guarded([&] { m_query.focusHandling(row); }); });
     connect(slider, &msslider::MSSlider::scroll, this,
-            [this, row] { guarded([&] { scrollHandling(row); }); });
+            [this, row] { guarded([&] { m_query.scrollHandling(row); }); });
     connect(slider, &msslider::MSSlider::Change, this,
-            [this, row] { guarded([&] { sliderChanged(row); }); });
+            [this, row] { guarded([&] { m_query.sliderChanged(row); }); });
 }
 
 void VeltanSliders::buildSliders() {

@@ -261,9 +261,9 @@ void VeltanSliders::connectSignals() {
             [this] { guarded([this] { menuRemoveGeoBkgdClick(); }); });
     connect(menuExit, &QAction::triggered, this, [] { QApplication::exit(0); });
     connect(menuHelp, &QAction::triggered, this, [this] { showHelp(); });
-    connect(lineardis, &QAction::triggered, this, [this] { chooseLinear(); });
-    connect(uniform, &QAction::triggered, this, [this] { chooseUniform(); });
-    connect(reset, &QPushButton::clicked, this, [this] { resetAction(); });
+    connect(lineardis, &QAction::triggered, this, [this] { m_query.chooseLinear(); });
+    connect(uniform, &QAction::triggered, this, [this] { m_query.chooseUniform(); });
+    connect(reset, &QPushButton::clicked, this, [this] { m_query.resetAction(); });
     connect(colorby, &QComboBox::activated, this, [this] { colorbyClick(); });
     connect(show_controls, &QPushButton::clicked, this, [this] { showControlsClick(); });
     connect(VScroll1, &QScrollBar::valueChanged, this, [this] { scrollPanel(); });
@@ -294,6 +294,20 @@ void VeltanSliders::connectSignals() {
     installGridCopy();
 }
 
+// The pass count shown on the map follows every drawing of the query layer.
+QString VeltanSliders::passCountText() const {
+    return passCount ? passCount->text() : QString();
+}
+
+void VeltanSliders::updatePassCount() {
+    const mapcomponent::MapLayerPtr layer = geographyName.isEmpty() ? nullptr : queryLayer();
+    const QString text = layer ? m_passCounter.count(*layer).text() : QString();
+    passCount->showText(text, Map1->picture(), Map1->pixelRatio(), Map1->extent());
+    // The details area shows it too, where it takes no room.
+    details->setToolTip(text);
+    cpyright->setToolTip(text);
+}
+
 void VeltanSliders::Load(QWidget* startUp) {
     // 1. The start-up window goes first.
     if (startUp)
@@ -301,8 +315,8 @@ void VeltanSliders::Load(QWidget* startUp) {
     // 2.–3. Hidden while the state is set up.
     hide();
     multiSelect = 0;
-    linearScale = true;
-    uniformPending = false;
+    m_query.linearScale = true;
+    m_query.uniformPending = false;
     overHSplit = overVSplit = splitDragging = false;
     lineardis->setChecked(true);
     uniform->setChecked(false);

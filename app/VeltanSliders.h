@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Dialogs.h"
+#include "DynamicQuery.h"
 #include "Map.h"
 #include "PassCount.h"
 #include "Recordset.h"
@@ -97,19 +98,9 @@ public:
     void showFieldRanges();
     int createdRowCount() const { return int(MSSlider1.size()); }
 
-    // --- dynamic query
-    void focusHandling(int row);
-    void scrollHandling(int row);
-    // A slider's ranges changed without a movement (a range added, removed or merged, or the
-    // end of a drag): the query follows as it does for a movement.
-    void sliderChanged(int row);
-    double upperValueAt(mapcomponent::Recordset& records, int row);
-    double lowerValueAt(mapcomponent::Recordset& records, int row);
-    void bringLayerToTop(const QString& name);
-    void resetAction();
-    void resetSliders();
-    void chooseLinear();
-    void chooseUniform();
+    // --- dynamic query (its state and handlers are an object of their own)
+    DynamicQuery& dynamicQuery() { return m_query; }
+    const DynamicQuery& dynamicQuery() const { return m_query; }
 
     // --- colour-by
     void colorbyClick();
@@ -155,74 +146,63 @@ public:
     void windowMouseUp(int x, int y);
 
     // Child controls, by the names the program uses.
-    mapcomponent::Map* Map1 = nullptr;
-    QWidget* Picture1 = nullptr;  // slider panel
-    std::vector<msslider::MSSlider*> MSSlider1;
-    std::vector<QLabel*> Label1;
-    std::vector<QLabel*> Label2;
-    QScrollBar* VScroll1 = nullptr;
-    QPushButton* show_controls = nullptr;
-    scatterplot::ScatterPlot* ScatterPlot1 = nullptr;
-    DetailsGrid* details = nullptr;
-    QPlainTextEdit* cpyright = nullptr;
-    QWidget* Picture2 = nullptr;  // toolbar
-    QPushButton* fullview = nullptr;
-    QComboBox* colorby = nullptr;
-    QWidget* Picture3 = nullptr;  // colour legend
-    QWidget* Picture4 = nullptr;
-    QWidget* Picture5 = nullptr;
-    QLabel* Label4 = nullptr;
-    QLabel* Label5 = nullptr;
-    QPushButton* reset = nullptr;
-    QPushButton* zoom = nullptr;
-    QPushButton* zoomout = nullptr;
-    LogoImage* Image2 = nullptr;
+    mapcomponent::Map* Map1 = nullptr;  // the map: query layer 0, base layer 1, backgrounds below
+    QWidget* Picture1 = nullptr;        // slider panel
+    std::vector<msslider::MSSlider*> MSSlider1;  // one range slider per field; 0 is the template
+    std::vector<QLabel*> Label1;                 // each slider row's field name
+    std::vector<QLabel*> Label2;                 // each slider row's range, "low - high"
+    QScrollBar* VScroll1 = nullptr;              // scrolls the slider panel
+    QPushButton* show_controls = nullptr;        // hides and shows the slider panel
+    scatterplot::ScatterPlot* ScatterPlot1 = nullptr;  // the passing records over two fields
+    DetailsGrid* details = nullptr;                    // the selected records' values
+    QPlainTextEdit* cpyright = nullptr;   // the about text, where the details grid sits
+    QWidget* Picture2 = nullptr;          // toolbar
+    QPushButton* fullview = nullptr;      // "Full View": the whole geography
+    QComboBox* colorby = nullptr;         // the field the map's areas are coloured by
+    QWidget* Picture3 = nullptr;          // colour legend, shown while a field colours the map
+    QWidget* Picture4 = nullptr;          // the legend's teal swatch: the low end of the ramp
+    QWidget* Picture5 = nullptr;          // the legend's pale yellow swatch: the high end
+    QLabel* Label4 = nullptr;             // the legend's lowest value
+    QLabel* Label5 = nullptr;             // the legend's highest value
+    QPushButton* reset = nullptr;         // "Reset": every slider back to its whole range
+    QPushButton* zoom = nullptr;          // "Zoom In"
+    QPushButton* zoomout = nullptr;       // "Zoom Out"
+    LogoImage* Image2 = nullptr;          // the program's picture; a click shows the about text
     PassCountBadge* passCount = nullptr;  // "23 of 51" in a corner of the map
     QWidget* client = nullptr;            // the window's client area
 
-    QAction* menuLoadGeo = nullptr;
-    QAction* menuLoadTable = nullptr;
-    QAction* menuUnloadTables = nullptr;
-    QAction* menuLoadGeoBkgd = nullptr;
-    QAction* menuRemoveGeoBkgd = nullptr;
-    QMenu* scale = nullptr;
-    QAction* lineardis = nullptr;
-    QAction* uniform = nullptr;
-    QMenu* menuRecent = nullptr;
-    QAction* menuExportPassing = nullptr;
-    QAction* menuSaveMapImage = nullptr;
-    QAction* menuExit = nullptr;
-    QAction* menuHelp = nullptr;
+    // Menu items.
+    QAction* menuLoadGeo = nullptr;        // "Load Geography..."
+    QAction* menuLoadTable = nullptr;      // "Load Data Table...": relates a table's fields
+    QAction* menuUnloadTables = nullptr;   // "Unload Data Tables"
+    QAction* menuLoadGeoBkgd = nullptr;    // "Load Geography Background..."
+    QAction* menuRemoveGeoBkgd = nullptr;  // "Remove Geography Backgrounds"
+    QMenu* scale = nullptr;                // "Change Slider Scale": linear or by rank
+    QAction* lineardis = nullptr;          // the linear slider scale
+    QAction* uniform = nullptr;            // the slider scale by rank (uniform distribution)
+    QMenu* menuRecent = nullptr;           // the geographies opened lately
+    QAction* menuExportPassing = nullptr;  // writes the passing areas to a file
+    QAction* menuSaveMapImage = nullptr;   // writes the map's picture to a file
+    QAction* menuExit = nullptr;           // "Exit"
+    QAction* menuHelp = nullptr;           // "Help": the help text in a message box
 
     // State of a run.
-    QString geographyName;
-    QStringList fieldList;  // entry i belongs to slider row i (the list is addressed from 0 here)
-    int16_t sliderCount = 0;
-    int16_t rowSpacing = 0;
-    int16_t panelTop = 0;
-    bool linearScale = true;
-    bool uniformPending = false;
-    double upperValue = 0, lowerValue = 0;
-    double shownUpper = 0;
-    int32_t shownLower = 0;
-    double prevUpper = 0, prevLower = 0;
-    QString otherInside;
-    QString otherOutside;
-    mapcomponent::Recordset focusRecords;
-    int focusRow = -1;  // the row whose focus handling made the stored conditions; -1: none
-    int32_t scrollCount = 0, plottedCount = 0;
-    bool queryChanged = false;
-    std::optional<mapcomponent::Recordset> currentSelection;
-    int16_t multiSelect = 0;
-    std::vector<mapcomponent::Shape> selectedShapes;
-    int16_t gridHeaderDone = 0;
-    QString aboutText;
-    QString helpText;
+    QString geographyName;    // the query layer's name; the base layer's is it followed by "1"
+    QStringList fieldList;    // entry i belongs to slider row i (the list is addressed from 0 here)
+    int16_t sliderCount = 0;  // slider rows set up by the build before
+    int16_t rowSpacing = 0;   // pixels from one slider row to the next
+    int16_t panelTop = 0;     // the slider panel's top as laid out, where scrolling starts
+    std::optional<mapcomponent::Recordset> currentSelection;  // none, or the selected records
+    int16_t multiSelect = 0;  // 1 while a Ctrl multi-selection is being built
+    std::vector<mapcomponent::Shape> selectedShapes;  // the shapes of the multi-selection
+    int16_t gridHeaderDone = 0;                       // the details grid's header row is written
+    QString aboutText;                                // the mouse hints and about lines
+    QString helpText;                                 // shown by the Help menu
     // layout
-    double toolbarHeight = 0;
-    bool overHSplit = false;
-    bool overVSplit = false;
-    bool splitDragging = false;
+    double toolbarHeight = 0;    // the toolbar's height: the top of the map and of the panel
+    bool overHSplit = false;     // the pointer is over the border between map and plot
+    bool overVSplit = false;     // the pointer is over the border left of the right column
+    bool splitDragging = false;  // a border is being dragged
 
     Dialogs& dialogs() { return *m_dialogs; }
 
@@ -234,6 +214,7 @@ protected:
 
 private:
     friend class ClientArea;
+    friend class DynamicQuery;
     void createControls();
     void createToolbar();
     void createSliderPanel();
@@ -268,22 +249,6 @@ private:
     }
     void reportFailure(const std::exception& error);
     mapcomponent::MapLayerPtr queryLayer() const;
-    struct RowTerms {
-        QString inside;
-        QString outside;
-    };
-    QString insideTerm(const QString& field, double hi, double lo) const;
-    QString outsideTerm(const QString& field, double hi, double lo) const;
-    double valueAt(mapcomponent::Recordset& records, int row, int side, int range = 1);
-    double boundAbove(int row, double upper, const mapcomponent::Recordset& records);
-    double boundBelow(int row, double fallback, const mapcomponent::Recordset& records);
-    RowTerms rowTerms(mapcomponent::Recordset& records, int row, double lowAtMin, double firstHi,
-                      double firstLo);
-    QString rangeLabelText(mapcomponent::Recordset& records, int row);
-    void setFilters(const RowTerms& own, bool ownTakesPart);
-    void applyLayerFilters(const QString& inside, const QString& outside);
-    void requery(int row);
-    void forgetQueryState();
     void setNameLabel(int row, const QString& text);
     void setRangeLabel(int row, const QString& text);
     void fitRowLabels();
@@ -294,6 +259,7 @@ private:
     std::unique_ptr<Dialogs> m_ownDialogs;
     Dialogs* m_dialogs = nullptr;
     int m_wheelDelta = 0;  // wheel turns not yet worth a whole notch
+    DynamicQuery m_query{*this};
 };
 
 }  // namespace veltan

@@ -5,27 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "VeltanSliders.h"
-
 namespace veltan {
-
-ClientArea::ClientArea(VeltanSliders* window, QWidget* parent) : QWidget(parent), m_window(window) {
-    setMouseTracking(true);
-}
-
-void ClientArea::mouseMoveEvent(QMouseEvent* event) {
-    const QPoint p = event->position().toPoint();
-    m_window->windowMouseMove(p.x(), p.y());
-}
-
-void ClientArea::mousePressEvent(QMouseEvent*) {
-    m_window->windowMouseDown();
-}
-
-void ClientArea::mouseReleaseEvent(QMouseEvent* event) {
-    const QPoint p = event->position().toPoint();
-    m_window->windowMouseUp(p.x(), p.y());
-}
 
 LogoImage::LogoImage(QWidget* parent) : QLabel(parent) {
     setScaledContents(true);

@@ -57,7 +57,7 @@ void BM_ScrollEvent(benchmark::State& state) {
     place(window, 2, 5, 55);
     const int dragged = 0;
     place(window, dragged, 0, 60);
-    window.focusHandling(dragged);
+    window.dynamicQuery().focusHandling(dragged);
 
     // The machine is shared, so wall time waits for other programs; the GUI thread's own CPU
     // time is reported beside it.
@@ -76,7 +76,7 @@ void BM_ScrollEvent(benchmark::State& state) {
         window.MSSlider1[dragged]->setValue(1, 2, hi);
         const double cpuStart = threadCpuMillis();
         const auto start = std::chrono::steady_clock::now();
-        window.scrollHandling(dragged);
+        window.dynamicQuery().scrollHandling(dragged);
         const auto end = std::chrono::steady_clock::now();
         cpuMillis.push_back(threadCpuMillis() - cpuStart);
         const double seconds = std::chrono::duration<double>(end - start).count();

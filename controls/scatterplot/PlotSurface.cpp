@@ -95,6 +95,13 @@ struct Placer {
         return size_t(ay + boxHeight - 1) * gridWidth() + size_t(ax + boxWidth - 1);
     }
 
+    // The position of a row's box, with its corner; size_t(-1) when the row has no box.
+    [[gnu::always_inline]] size_t positionOf(uint32_t row, int& ax, int& ay) const {
+        if (!place(row, ax, ay))
+            return size_t(-1);
+        return cell(ax, ay);
+    }
+
     static constexpr uint32_t kNoCell = UINT32_MAX;
     static constexpr size_t kBlock = 1024;
     // The positions of rows [from, from + n) with n <= kBlock, kNoCell for a row without a box.
@@ -539,109 +546,24 @@ void PlotSurface::drawBySweep(const int32_t* last, int w, int bw, int bh, QRect 
     }
 }
 
-QRect PlotSurface::followMask(const std::vector<uint8_t>& mask, const NumberColumn& xs,
-                              const NumberColumn& ys, const BoxMapping& mapping, QRgb fill,
-                              QRgb outline, bool startOver, const PlotSource::RowLists* changes) {
-    m_followChanges.reset(width(), height());
-    m_followChanges.markAll();
-    const Placer placer = Placer::on(xs, ys, mapping, width(), height());
-    const int w = placer.width;
-    const int h = placer.height;
-    if (w <= 0 || h <= 0 || !xs.valid() || !ys.valid())
-        return {};
-    const size_t rows = std::min<size_t>(mask.size(), INT32_MAX - 1);
-    const size_t cells = placer.gridWidth() * (size_t(h) + placer.boxHeight - 1);
-    Follow& f = m_follow;
-    const bool sameGrouping =
-        f.grouped && f.xs == xs.key() && f.ys == ys.key() && f.xsSize == xs.size &&
-        f.ysSize == ys.size && f.xNulls == xs.nulls && f.yNulls == ys.nulls &&
-        f.mapping.xLow == mapping.xLow && f.mapping.xScale == mapping.xScale &&
-        f.mapping.yHigh == mapping.yHigh && f.mapping.yScale == mapping.yScale &&
-        f.mapping.boxWidth == mapping.boxWidth && f.mapping.boxHeight == mapping.boxHeight &&
-        f.width == w && f.height == h && f.cellStart.size() == cells + 1 && f.plottedRows == rows;
-    if (!sameGrouping) {
-        // Every row's position, grouped by position with a counting sort; rows stay ascending
-        // within a position.
-        f = Follow{};
-        f.xs = xs.key();
-        f.ys = ys.key();
-        f.xsSize = xs.size;
-        f.ysSize = ys.size;
-        f.xNulls = xs.nulls;
-        f.yNulls = ys.nulls;
-        f.mapping = mapping;
-        f.width = w;
-        f.height = h;
-        // Each row is placed twice rather than its position kept: while grouping, only its
-        // place within a run (16 bits) is held for each row.
-        f.cellStart.assign(cells + 1, 0);
-        placer.forEachCell(rows, [&](uint32_t, uint32_t cell) { ++f.cellStart[cell + 1]; });
-        for (size_t c = 1; c < f.cellStart.size(); ++c)
-            f.cellStart[c] += f.cellStart[c - 1];
-        groupByPosition(f.cellStart, rows, placer, f.byCell);
-        f.grouped = true;
-        startOver = true;
-    }
-    const auto positionOf = [&](uint32_t row, int& ax, int& ay) {
-        if (!placer.place(row, ax, ay))
-            return size_t(-1);
-        return placer.cell(ax, ay);
-    };
-    if (startOver) {
-        f.plotted.assign((rows + 63) / 64, 0);
-        f.plottedRows = rows;
-        const uint8_t* bytes = mask.data();
-        const size_t whole = rows / 8 * 8;
-        for (size_t i = 0; i < whole; i += 8)
-            f.plotted[i >> 6] |= uint64_t(mapcomponent::nonZeroBits(bytes + i)) << (i & 63);
-        for (size_t i = whole; i < rows; ++i)
-            f.setPlotted(uint32_t(i), bytes[i] != 0);
-        f.top.assign(cells, 0);
-        for (size_t c = 0; c < cells; ++c) {
-            for (uint32_t k = f.cellStart[c + 1]; k-- > f.cellStart[c];) {
-                if (f.isPlotted(f.byCell[k])) {
-                    f.top[c] = int32_t(f.byCell[k] + 1);
-                    break;
-                }
-            }
-        }
-        drawBySweep(f.top.data(), w, placer.boxWidth, placer.boxHeight, QRect(0, 0, w, h), fill,
-                    outline, true);
-        return QRect(0, 0, w, h);
-    }
+// A position changes its last plotted row when a later row arrives or its last one leaves. The
+// mover keeps that row for each position a changed row reaches, and notes the part of the
+// picture under the boxes whose last row moved.
+class PlotSurface::TopMover {
+public:
+    TopMover(Follow& follow, mapcomponent::DirtyTiles& changes, int width, int height, int boxWidth,
+             int boxHeight)
+        : m_follow(follow),
+          m_changes(changes),
+          m_width(width),
+          m_height(height),
+          m_boxWidth(boxWidth),
+          m_boxHeight(boxHeight),
+          m_first(height),
+          m_leftmost(width) {}
 
-    // Only the rows whose byte moved, found eight at a time; a position changes its last
-    // plotted row when a later row arrives or its last one leaves.
-    int first = h;
-    int last = 0;
-    int leftmost = w;
-    int rightmost = 0;
-    m_followChanges.reset(width(), height());
-    const auto touch = [&](int ax, int ay) {
-        first = std::min(first, ay);
-        last = std::max(last, ay + placer.boxHeight);
-        leftmost = std::min(leftmost, ax);
-        rightmost = std::max(rightmost, ax + placer.boxWidth);
-        // Only pixels under a box whose topmost row changed can change colour.
-        m_followChanges.markRect(QRect(ax, ay, placer.boxWidth, placer.boxHeight));
-    };
-    // Sets the row's plotted byte and finds its position; false when the byte did not move or
-    // the row has no box.
-    const auto place = [&](uint32_t row, Placed& p) {
-        const bool now = mask[row] != 0;
-        if (f.isPlotted(row) == now)
-            return false;
-        f.setPlotted(row, now);
-        int ax = 0;
-        int ay = 0;
-        const size_t cell = positionOf(row, ax, ay);
-        if (cell == size_t(-1))
-            return false;
-        p = {row, uint32_t(cell), ax, ay, now};
-        return true;
-    };
-    // A position changes its last plotted row when a later row arrives or its last one leaves.
-    const auto moveTop = [&](const Placed& p) {
+    void move(const Placed& p) {
+        Follow& f = m_follow;
         const uint32_t row = p.row;
         const size_t cell = p.cell;
         int32_t& top = f.top[cell];
@@ -665,130 +587,272 @@ QRect PlotSurface::followMask(const std::vector<uint8_t>& mask, const NumberColu
             }
         }
         touch(p.ax, p.ay);
-    };
-    const auto changeRow = [&](uint32_t row) {
-        Placed p;
-        if (place(row, p))
-            moveTop(p);
-    };
-    if (changes) {
-        // The rows lie far apart in tables of millions, and what a row changes depends on what
-        // it reads, so one row at a time would wait for memory again and again. The rows whose
-        // byte moved are found a batch at a time while the next batch's bytes and values are
-        // fetched; a long list is read so by the cores in parts (the rows of one list are
-        // distinct, and nothing is changed until all parts are done). The plotted bits of what
-        // was read (a batch, or the whole list) are then set, and the positions changed a batch
-        // at a time in the list's order, each batch's positions fetched first. With those bits
-        // set first, a position that loses its last row may look back to a row that arrives
-        // there later; that row's turn then finds the position at it already, and the result
-        // is the same as one row at a time.
-        constexpr size_t kBatch = 32;
-        const auto fetch = [&](uint32_t row) {
-            if (row >= rows)
-                return;
-            mapcomponent::prefetch(mask.data() + row);
-            mapcomponent::prefetch(f.plotted.data() + row / 64);
-            if (row < xs.size)
-                xs.prefetch(row);
-            if (row < ys.size)
-                ys.prefetch(row);
-        };
-        const auto losesLast = [&](const Placed& p) {
-            return !p.now && f.top[p.cell] == int32_t(p.row + 1);
-        };
-        const auto setBits = [&](const Placed* found, size_t count) {
-            for (size_t i = 0; i < count; ++i)
-                f.setPlotted(found[i].row, found[i].now);
-        };
-        // Changes the positions of a batch, each one's lines fetched first.
-        const auto change = [&](const Placed* found, size_t count) {
-            for (size_t i = 0; i < count; ++i) {
-                if (found[i].cell == kNoCell)
-                    continue;
-                mapcomponent::prefetch(f.top.data() + found[i].cell);
-                mapcomponent::prefetch(f.cellStart.data() + found[i].cell);
-            }
-            // A position losing its last row looks back through the rows there: their list,
-            // then the bits of the few before the leaving row, are fetched for the whole batch
-            // first.
-            for (size_t i = 0; i < count; ++i)
-                if (found[i].cell != kNoCell && losesLast(found[i]))
-                    mapcomponent::prefetch(f.byCell.data() + f.cellStart[found[i].cell]);
-            for (size_t i = 0; i < count; ++i) {
-                if (found[i].cell == kNoCell || !losesLast(found[i]))
-                    continue;
-                const uint32_t* begin = f.byCell.data() + f.cellStart[found[i].cell];
-                const uint32_t* end = f.byCell.data() + f.cellStart[found[i].cell + 1];
-                const uint32_t* at = std::lower_bound(begin, end, found[i].row);
-                for (int back = 0; back < 8 && at > begin; ++back)
-                    mapcomponent::prefetch(f.plotted.data() + *--at / 64);
-            }
-            for (size_t i = 0; i < count; ++i)
-                if (found[i].cell != kNoCell)
-                    moveTop(found[i]);
-        };
-        for (const auto& changed : *changes) {
-            const std::vector<uint32_t>& list = *changed;
-            const size_t parts = mapcomponent::partsFor(list.size());
-            if (m_placedInPart.size() < parts)
-                m_placedInPart.resize(parts);
-            mapcomponent::inParts(list.size(), parts, [&](size_t part, size_t begin, size_t end) {
-                std::vector<Placed>& found = m_placedInPart[part];
-                found.clear();
-                mapcomponent::inBatches<kBatch>(
-                    list, fetch,
-                    [&](size_t from, size_t to) {
-                        for (size_t k = from; k < to; ++k) {
-                            const uint32_t row = list[k];
-                            if (row >= rows)
-                                continue;
-                            const bool now = mask[row] != 0;
-                            if (f.isPlotted(row) == now)
-                                continue;
-                            int ax = 0;
-                            int ay = 0;
-                            const size_t cell = positionOf(row, ax, ay);
-                            found.push_back({row, cell == size_t(-1) ? kNoCell : uint32_t(cell), ax,
-                                             ay, uint8_t(now)});
-                        }
-                        // Alone, a batch is changed as soon as it is read, while its lines are
-                        // still at hand.
-                        if (parts == 1) {
-                            setBits(found.data(), found.size());
-                            change(found.data(), found.size());
-                            found.clear();
-                        }
-                    },
-                    begin, end);
-            });
-            if (parts == 1)
-                continue;
-            for (size_t part = 0; part < parts; ++part)
-                setBits(m_placedInPart[part].data(), m_placedInPart[part].size());
-            for (size_t part = 0; part < parts; ++part) {
-                const std::vector<Placed>& found = m_placedInPart[part];
-                for (size_t from = 0; from < found.size(); from += kBatch)
-                    change(found.data() + from, std::min(kBatch, found.size() - from));
-            }
-        }
-    } else {
-        const uint8_t* now = mask.data();
-        const size_t whole = rows / 8 * 8;
-        for (size_t i = 0; i < whole; i += 8) {
-            if (mapcomponent::nonZeroBits(now + i) == uint8_t(f.plotted[i >> 6] >> (i & 63)))
-                continue;
-            for (size_t k = 0; k < 8; ++k)
-                changeRow(uint32_t(i + k));
-        }
-        for (size_t i = whole; i < rows; ++i)
-            changeRow(uint32_t(i));
     }
-    const QRect changed =
-        QRect(QPoint(leftmost, first), QPoint(rightmost - 1, last - 1)) & QRect(0, 0, w, h);
+
+    // The part of the picture under the boxes touched, within the surface.
+    QRect changed() const {
+        return QRect(QPoint(m_leftmost, m_first), QPoint(m_rightmost - 1, m_last - 1)) &
+               QRect(0, 0, m_width, m_height);
+    }
+
+private:
+    void touch(int ax, int ay) {
+        m_first = std::min(m_first, ay);
+        m_last = std::max(m_last, ay + m_boxHeight);
+        m_leftmost = std::min(m_leftmost, ax);
+        m_rightmost = std::max(m_rightmost, ax + m_boxWidth);
+        // Only pixels under a box whose topmost row changed can change colour.
+        m_changes.markRect(QRect(ax, ay, m_boxWidth, m_boxHeight));
+    }
+
+    Follow& m_follow;
+    mapcomponent::DirtyTiles& m_changes;
+    const int m_width;
+    const int m_height;
+    const int m_boxWidth;
+    const int m_boxHeight;
+    int m_first;
+    int m_last = 0;
+    int m_leftmost;
+    int m_rightmost = 0;
+};
+
+QRect PlotSurface::followMask(const std::vector<uint8_t>& mask, const NumberColumn& xs,
+                              const NumberColumn& ys, const BoxMapping& mapping, QRgb fill,
+                              QRgb outline, bool startOver, const PlotSource::RowLists* changes) {
+    m_followChanges.reset(width(), height());
+    m_followChanges.markAll();
+    const Placer placer = Placer::on(xs, ys, mapping, width(), height());
+    const int w = placer.width;
+    const int h = placer.height;
+    if (w <= 0 || h <= 0 || !xs.valid() || !ys.valid())
+        return {};
+    const size_t rows = std::min<size_t>(mask.size(), INT32_MAX - 1);
+    const size_t cells = placer.gridWidth() * (size_t(h) + placer.boxHeight - 1);
+    if (!keepsGrouping(xs, ys, mapping, w, h, rows, cells)) {
+        regroup(xs, ys, mapping, placer, rows, cells);
+        startOver = true;
+    }
+    if (startOver) {
+        plotAll(mask, rows, cells);
+        drawBySweep(m_follow.top.data(), w, placer.boxWidth, placer.boxHeight, QRect(0, 0, w, h),
+                    fill, outline, true);
+        return QRect(0, 0, w, h);
+    }
+
+    // Only the rows whose byte moved; a position changes its last plotted row when a later
+    // row arrives or its last one leaves.
+    m_followChanges.reset(width(), height());
+    TopMover mover(m_follow, m_followChanges, w, h, placer.boxWidth, placer.boxHeight);
+    if (changes)
+        followLists(mask, rows, xs, ys, placer, *changes, mover);
+    else
+        followBytes(mask, rows, placer, mover);
+    const QRect changed = mover.changed();
     if (changed.isEmpty())
         return {};
-    drawBySweep(f.top.data(), w, placer.boxWidth, placer.boxHeight, changed, fill, outline, true);
+    drawBySweep(m_follow.top.data(), w, placer.boxWidth, placer.boxHeight, changed, fill, outline,
+                true);
     return changed;
+}
+
+bool PlotSurface::keepsGrouping(const NumberColumn& xs, const NumberColumn& ys,
+                                const BoxMapping& mapping, int w, int h, size_t rows,
+                                size_t cells) const {
+    const Follow& f = m_follow;
+    return f.grouped && f.xs == xs.key() && f.ys == ys.key() && f.xsSize == xs.size &&
+           f.ysSize == ys.size && f.xNulls == xs.nulls && f.yNulls == ys.nulls &&
+           f.mapping.xLow == mapping.xLow && f.mapping.xScale == mapping.xScale &&
+           f.mapping.yHigh == mapping.yHigh && f.mapping.yScale == mapping.yScale &&
+           f.mapping.boxWidth == mapping.boxWidth && f.mapping.boxHeight == mapping.boxHeight &&
+           f.width == w && f.height == h && f.cellStart.size() == cells + 1 &&
+           f.plottedRows == rows;
+}
+
+// Every row's position, grouped by position with a counting sort; rows stay ascending within a
+// position.
+template <typename PlacerT>
+void PlotSurface::regroup(const NumberColumn& xs, const NumberColumn& ys, const BoxMapping& mapping,
+                          const PlacerT& placer, size_t rows, size_t cells) {
+    Follow& f = m_follow;
+    f = Follow{};
+    f.xs = xs.key();
+    f.ys = ys.key();
+    f.xsSize = xs.size;
+    f.ysSize = ys.size;
+    f.xNulls = xs.nulls;
+    f.yNulls = ys.nulls;
+    f.mapping = mapping;
+    f.width = placer.width;
+    f.height = placer.height;
+    // Each row is placed twice rather than its position kept: while grouping, only its place
+    // within a run (16 bits) is held for each row.
+    f.cellStart.assign(cells + 1, 0);
+    placer.forEachCell(rows, [&](uint32_t, uint32_t cell) { ++f.cellStart[cell + 1]; });
+    for (size_t c = 1; c < f.cellStart.size(); ++c)
+        f.cellStart[c] += f.cellStart[c - 1];
+    groupByPosition(f.cellStart, rows, placer, f.byCell);
+    f.grouped = true;
+}
+
+// The rows the mask passes, and the last of them at each position, from nothing.
+void PlotSurface::plotAll(const std::vector<uint8_t>& mask, size_t rows, size_t cells) {
+    Follow& f = m_follow;
+    f.plotted.assign((rows + 63) / 64, 0);
+    f.plottedRows = rows;
+    const uint8_t* bytes = mask.data();
+    const size_t whole = rows / 8 * 8;
+    for (size_t i = 0; i < whole; i += 8)
+        f.plotted[i >> 6] |= uint64_t(mapcomponent::nonZeroBits(bytes + i)) << (i & 63);
+    for (size_t i = whole; i < rows; ++i)
+        f.setPlotted(uint32_t(i), bytes[i] != 0);
+    f.top.assign(cells, 0);
+    for (size_t c = 0; c < cells; ++c) {
+        for (uint32_t k = f.cellStart[c + 1]; k-- > f.cellStart[c];) {
+            if (f.isPlotted(f.byCell[k])) {
+                f.top[c] = int32_t(f.byCell[k] + 1);
+                break;
+            }
+        }
+    }
+}
+
+// The rows the lists name, which may differ from the last call's mask.
+template <typename PlacerT>
+void PlotSurface::followLists(const std::vector<uint8_t>& mask, size_t rows, const NumberColumn& xs,
+                              const NumberColumn& ys, const PlacerT& placer,
+                              const PlotSource::RowLists& changes, TopMover& mover) {
+    Follow& f = m_follow;
+    // The rows lie far apart in tables of millions, and what a row changes depends on what it
+    // reads, so one row at a time would wait for memory again and again. The rows whose byte
+    // moved are found a batch at a time while the next batch's bytes and values are fetched;
+    // a long list is read so by the cores in parts (the rows of one list are distinct, and
+    // nothing is changed until all parts are done). The plotted bits of what was read (a
+    // batch, or the whole list) are then set, and the positions changed a batch at a time in
+    // the list's order, each batch's positions fetched first. With those bits set first, a
+    // position that loses its last row may look back to a row that arrives there later; that
+    // row's turn then finds the position at it already, and the result is the same as one row
+    // at a time.
+    constexpr size_t kBatch = 32;
+    const auto fetch = [&](uint32_t row) {
+        if (row >= rows)
+            return;
+        mapcomponent::prefetch(mask.data() + row);
+        mapcomponent::prefetch(f.plotted.data() + row / 64);
+        if (row < xs.size)
+            xs.prefetch(row);
+        if (row < ys.size)
+            ys.prefetch(row);
+    };
+    const auto losesLast = [&](const Placed& p) {
+        return !p.now && f.top[p.cell] == int32_t(p.row + 1);
+    };
+    const auto setBits = [&](const Placed* found, size_t count) {
+        for (size_t i = 0; i < count; ++i)
+            f.setPlotted(found[i].row, found[i].now);
+    };
+    // Changes the positions of a batch, each one's lines fetched first.
+    const auto change = [&](const Placed* found, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            if (found[i].cell == kNoCell)
+                continue;
+            mapcomponent::prefetch(f.top.data() + found[i].cell);
+            mapcomponent::prefetch(f.cellStart.data() + found[i].cell);
+        }
+        // A position losing its last row looks back through the rows there: their list, then
+        // the bits of the few before the leaving row, are fetched for the whole batch first.
+        for (size_t i = 0; i < count; ++i)
+            if (found[i].cell != kNoCell && losesLast(found[i]))
+                mapcomponent::prefetch(f.byCell.data() + f.cellStart[found[i].cell]);
+        for (size_t i = 0; i < count; ++i) {
+            if (found[i].cell == kNoCell || !losesLast(found[i]))
+                continue;
+            const uint32_t* begin = f.byCell.data() + f.cellStart[found[i].cell];
+            const uint32_t* end = f.byCell.data() + f.cellStart[found[i].cell + 1];
+            const uint32_t* at = std::lower_bound(begin, end, found[i].row);
+            for (int back = 0; back < 8 && at > begin; ++back)
+                mapcomponent::prefetch(f.plotted.data() + *--at / 64);
+        }
+        for (size_t i = 0; i < count; ++i)
+            if (found[i].cell != kNoCell)
+                mover.move(found[i]);
+    };
+    for (const auto& changed : changes) {
+        const std::vector<uint32_t>& list = *changed;
+        const size_t parts = mapcomponent::partsFor(list.size());
+        if (m_placedInPart.size() < parts)
+            m_placedInPart.resize(parts);
+        mapcomponent::inParts(list.size(), parts, [&](size_t part, size_t begin, size_t end) {
+            std::vector<Placed>& found = m_placedInPart[part];
+            found.clear();
+            mapcomponent::inBatches<kBatch>(
+                list, fetch,
+                [&](size_t from, size_t to) {
+                    for (size_t k = from; k < to; ++k) {
+                        const uint32_t row = list[k];
+                        if (row >= rows)
+                            continue;
+                        const bool now = mask[row] != 0;
+                        if (f.isPlotted(row) == now)
+                            continue;
+                        int ax = 0;
+                        int ay = 0;
+                        const size_t cell = placer.positionOf(row, ax, ay);
+                        found.push_back({row, cell == size_t(-1) ? kNoCell : uint32_t(cell), ax, ay,
+                                         uint8_t(now)});
+                    }
+                    // Alone, a batch is changed as soon as it is read, while its lines are
+                    // still at hand.
+                    if (parts == 1) {
+                        setBits(found.data(), found.size());
+                        change(found.data(), found.size());
+                        found.clear();
+                    }
+                },
+                begin, end);
+        });
+        if (parts == 1)
+            continue;
+        for (size_t part = 0; part < parts; ++part)
+            setBits(m_placedInPart[part].data(), m_placedInPart[part].size());
+        for (size_t part = 0; part < parts; ++part) {
+            const std::vector<Placed>& found = m_placedInPart[part];
+            for (size_t from = 0; from < found.size(); from += kBatch)
+                change(found.data() + from, std::min(kBatch, found.size() - from));
+        }
+    }
+}
+
+// Every row of the mask, eight at a time: only the rows of a group of eight whose bytes moved
+// are looked at one by one.
+template <typename PlacerT>
+void PlotSurface::followBytes(const std::vector<uint8_t>& mask, size_t rows, const PlacerT& placer,
+                              TopMover& mover) {
+    Follow& f = m_follow;
+    // Sets the row's plotted bit and moves its position's last row; nothing when the byte did
+    // not move or the row has no box.
+    const auto changeRow = [&](uint32_t row) {
+        const bool now = mask[row] != 0;
+        if (f.isPlotted(row) == now)
+            return;
+        f.setPlotted(row, now);
+        int ax = 0;
+        int ay = 0;
+        const size_t cell = placer.positionOf(row, ax, ay);
+        if (cell == size_t(-1))
+            return;
+        mover.move({row, uint32_t(cell), ax, ay, now});
+    };
+    const uint8_t* now = mask.data();
+    const size_t whole = rows / 8 * 8;
+    for (size_t i = 0; i < whole; i += 8) {
+        if (mapcomponent::nonZeroBits(now + i) == uint8_t(f.plotted[i >> 6] >> (i & 63)))
+            continue;
+        for (size_t k = 0; k < 8; ++k)
+            changeRow(uint32_t(i + k));
+    }
+    for (size_t i = whole; i < rows; ++i)
+        changeRow(uint32_t(i));
 }
 
 void PlotSurface::drawBoxesOneByOne(const std::vector<uint32_t>& rows, const NumberColumn& xs,

@@ -159,6 +159,24 @@ private:
     };
     static constexpr uint32_t kNoCell = UINT32_MAX;
     std::vector<std::vector<Placed>> m_placedInPart;  // what each part of a list found
+    class TopMover;
+
+    // The phases of followMask(): whether the grouping by position still holds, the grouping
+    // itself, the plot from nothing, and following only the rows that changed (named by lists,
+    // or found in the mask).
+    bool keepsGrouping(const NumberColumn& xs, const NumberColumn& ys, const BoxMapping& mapping,
+                       int w, int h, size_t rows, size_t cells) const;
+    template <typename PlacerT>
+    void regroup(const NumberColumn& xs, const NumberColumn& ys, const BoxMapping& mapping,
+                 const PlacerT& placer, size_t rows, size_t cells);
+    void plotAll(const std::vector<uint8_t>& mask, size_t rows, size_t cells);
+    template <typename PlacerT>
+    void followLists(const std::vector<uint8_t>& mask, size_t rows, const NumberColumn& xs,
+                     const NumberColumn& ys, const PlacerT& placer,
+                     const PlotSource::RowLists& changes, TopMover& mover);
+    template <typename PlacerT>
+    void followBytes(const std::vector<uint8_t>& mask, size_t rows, const PlacerT& placer,
+                     TopMover& mover);
     mapcomponent::DirtyTiles m_followChanges;
 
     QImage m_image;

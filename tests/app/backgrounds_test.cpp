@@ -51,7 +51,7 @@ TEST_F(BackgroundsTest, NewestBackgroundGoesRightBehindTheGeography) {
     // Sliders, colour-by and reset work on the geography alone.
     window->colorby->setCurrentIndex(window->colorby->findText("V"));
     window->colorbyClick();
-    window->resetAction();
+    window->dynamicQuery().resetAction();
     EXPECT_EQ(layerNames(), QStringList({"geo", "geo1", "second", "first"}));
     EXPECT_EQ(window->Map1->layer(2)->FilterExpression(), "");
     EXPECT_EQ(window->Map1->layer(2)->Renderer, nullptr);

@@ -127,8 +127,9 @@ protected:
         const auto& values = records->attributes->columns.at(size_t(column));
         std::vector<uint8_t> expected;
         for (size_t r = 0; r < values.size(); ++r)
-            expected.push_back(!values.isNull(r) && values.number(r) <= window->upperValue &&
-                               values.number(r) >= window->lowerValue);
+            expected.push_back(!values.isNull(r) &&
+                               values.number(r) <= window->dynamicQuery().upperValue &&
+                               values.number(r) >= window->dynamicQuery().lowerValue);
         return expected;
     }
 
@@ -268,7 +269,7 @@ TEST_F(DataTablesTest, AccessTableJoinsOnAnIntegerKey) {
 
     for (const char* field : {"UnitsInStock", "UnitPrice"}) {
         SCOPED_TRACE(field);
-        window->resetAction();
+        window->dynamicQuery().resetAction();
         dragHighThumb(int(window->fieldList.indexOf(field)), 60);
         const auto expected = passingByRange(field);
         const auto& passing = window->Map1->layer(0)->passing();
@@ -303,7 +304,7 @@ TEST_F(DataTablesTest, CsvTableWithOddFieldNames) {
     for (const QString& field : {unitPrice, size}) {
         SCOPED_TRACE(field.toStdString());
         const int row = int(window->fieldList.indexOf(field));
-        window->resetAction();
+        window->dynamicQuery().resetAction();
         dragHighThumb(row, 60);
         EXPECT_TRUE(window->Map1->layer(0)->FilterExpression().contains(
             mapcomponent::quotedFieldName(field)));

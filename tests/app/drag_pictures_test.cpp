@@ -153,7 +153,7 @@ TEST_P(DragInPartsTest, AfterADragMapAndPlotEqualAFreshDrawingWithTheSameFilters
     place(2, 5, 55);
     for (const int dragged : {0, 2}) {
         window->MSSlider1[size_t(dragged)]->setTouched(true);  // so its range takes part
-        window->focusHandling(dragged);
+        window->dynamicQuery().focusHandling(dragged);
         // Down and up again by single steps, then a jump, on both thumbs.
         std::vector<std::pair<int, int>> steps;
         for (int hi = 60; hi >= 30; --hi)
@@ -172,7 +172,7 @@ TEST_P(DragInPartsTest, AfterADragMapAndPlotEqualAFreshDrawingWithTheSameFilters
                 compareWithFresh(dragged, "before the jump");
             window->MSSlider1[size_t(dragged)]->setValue(1, 1, lo);
             window->MSSlider1[size_t(dragged)]->setValue(1, 2, hi);
-            window->scrollHandling(dragged);
+            window->dynamicQuery().scrollHandling(dragged);
             // The base layer follows the query layer by the rows that changed and stays its
             // exact complement.
             const auto& query = window->Map1->layer(0)->passing();

@@ -78,18 +78,18 @@ TEST_F(DynamicQueryTest, FilterTexts) {
 
     // One slider, high thumb at 15 of 60: 250; low thumb on the minimum.
     place(a, 0, 15);
-    window->focusHandling(a);
+    window->dynamicQuery().focusHandling(a);
     EXPECT_EQ(filter(0), "( 250 >= A and A >= -10000 )");
     EXPECT_EQ(filter(1), "( 250 < A or A < -10000 )");
-    window->scrollHandling(a);
+    window->dynamicQuery().scrollHandling(a);
     EXPECT_EQ(filter(0), "( 250 >= A and A >= -1000 )");
     EXPECT_EQ(filter(1), "( 250 < A or A < -1000 )");
     EXPECT_EQ(window->Label2[size_t(a)]->text(), "0 - 250");
 
     // Two sliders: the other one first; 5 of 60 on 0..1 is 0.08.
     place(b, 5, 60);
-    window->focusHandling(b);
-    window->scrollHandling(b);
+    window->dynamicQuery().focusHandling(b);
+    window->dynamicQuery().scrollHandling(b);
     EXPECT_EQ(filter(0), "( 250 >= A and A >= -1000 ) and ( 5 >= B and B >= 0.08 )");
     EXPECT_EQ(filter(1), "( 250 < A or A < -1000 ) or ( 5 < B or B < 0.08 )");
     // The label's low end is the bound in use, not a whole number below it.
@@ -98,8 +98,8 @@ TEST_F(DynamicQueryTest, FilterTexts) {
     // Three sliders; N's maximum is negative and it has values below -1000: a slider at its
     // full range still admits them all.
     place(n, 0, 60);
-    window->focusHandling(n);
-    window->scrollHandling(n);
+    window->dynamicQuery().focusHandling(n);
+    window->dynamicQuery().scrollHandling(n);
     EXPECT_EQ(filter(0),
               "( 250 >= A and A >= -1000 ) and ( 5 >= B and B >= 0.08 ) and "
               "( -1 >= N and N >= -5000 )");
@@ -113,46 +113,50 @@ TEST_F(DynamicQueryTest, FilterTexts) {
     const auto& failing = window->Map1->layer(1)->passing();
     EXPECT_EQ(std::vector<uint8_t>(failing.begin(), failing.end()),
               (std::vector<uint8_t>{1, 0, 1, 1}));
-    EXPECT_TRUE(window->queryChanged);
+    EXPECT_TRUE(window->dynamicQuery().queryChanged);
 }
 
 TEST_F(DynamicQueryTest, RankScaleOnStates) {
     openWindow();
     const int pop = row("POP2010");
-    window->linearScale = false;
+    window->dynamicQuery().linearScale = false;
     place(pop, 0, 30);
-    window->focusHandling(pop);
+    window->dynamicQuery().focusHandling(pop);
     // 30 of 60 over 51 states: n = 25.5 rounds to 26, the 27th smallest value.
-    EXPECT_EQ(window->upperValueAt(window->focusRecords, pop), 4429940);
+    EXPECT_EQ(window->dynamicQuery().upperValueAt(window->dynamicQuery().focusRecords, pop),
+              4429940);
     place(pop, 0, 59);
-    EXPECT_EQ(window->upperValueAt(window->focusRecords, pop), 36637290);
+    EXPECT_EQ(window->dynamicQuery().upperValueAt(window->dynamicQuery().focusRecords, pop),
+              36637290);
     place(pop, 0, 60);
-    EXPECT_EQ(window->upperValueAt(window->focusRecords, pop), 36637290);
-    EXPECT_EQ(window->lowerValueAt(window->focusRecords, pop), 545579);
+    EXPECT_EQ(window->dynamicQuery().upperValueAt(window->dynamicQuery().focusRecords, pop),
+              36637290);
+    EXPECT_EQ(window->dynamicQuery().lowerValueAt(window->dynamicQuery().focusRecords, pop),
+              545579);
 }
 
 TEST_F(DynamicQueryTest, RankWalkPastTheLastRecordUsesIt) {
     openRamp();
-    window->linearScale = false;
+    window->dynamicQuery().linearScale = false;
     const int a = row("A");
     place(a, 0, 59);  // n = 59 * 4 / 60 = 3.93 -> 4: one past the last of 4 records
-    window->focusHandling(a);
-    EXPECT_EQ(window->upperValueAt(window->focusRecords, a), 1000);
+    window->dynamicQuery().focusHandling(a);
+    EXPECT_EQ(window->dynamicQuery().upperValueAt(window->dynamicQuery().focusRecords, a), 1000);
 }
 
 TEST_F(DynamicQueryTest, ResetAndScaleItems) {
     openWindow();
     const int pop = row("POP2010");
     place(pop, 10, 30);
-    window->focusHandling(pop);
-    window->scrollHandling(pop);
+    window->dynamicQuery().focusHandling(pop);
+    window->dynamicQuery().scrollHandling(pop);
     ASSERT_NE(window->Label2[size_t(pop)]->text(), "545579 - 36637290");
 
     window->uniform->trigger();
     EXPECT_TRUE(window->uniform->isChecked());
     EXPECT_FALSE(window->lineardis->isChecked());
-    EXPECT_FALSE(window->linearScale);
-    EXPECT_TRUE(window->uniformPending);
+    EXPECT_FALSE(window->dynamicQuery().linearScale);
+    EXPECT_TRUE(window->dynamicQuery().uniformPending);
     EXPECT_FALSE(window->MSSlider1[size_t(pop)]->Touched());
     EXPECT_EQ(window->MSSlider1[size_t(pop)]->Value(1, 2), 60);
     EXPECT_EQ(window->Label2[size_t(pop)]->text(), "545579 - 36637290");
@@ -164,22 +168,22 @@ TEST_F(DynamicQueryTest, ResetAndScaleItems) {
     // The first scroll after choosing the rank scale makes the sorted records of the dragged
     // row and then filters like any other, label included.
     place(pop, 0, 30);
-    window->scrollHandling(pop);
-    EXPECT_FALSE(window->uniformPending);
-    EXPECT_EQ(window->focusRow, pop);
+    window->dynamicQuery().scrollHandling(pop);
+    EXPECT_FALSE(window->dynamicQuery().uniformPending);
+    EXPECT_EQ(window->dynamicQuery().focusRow, pop);
     EXPECT_EQ(window->Label2[size_t(pop)]->text(), "545579 - 4429940");
 
     window->lineardis->trigger();
     EXPECT_TRUE(window->lineardis->isChecked());
     EXPECT_FALSE(window->uniform->isChecked());
-    EXPECT_TRUE(window->linearScale);
+    EXPECT_TRUE(window->dynamicQuery().linearScale);
 }
 
 TEST_F(DynamicQueryTest, GuardsWithoutGeography) {
     openWindow(QStringLiteral("/nonexistent-veltan-folder"));
     dialogs.messages.clear();
-    window->focusHandling(0);
-    window->scrollHandling(0);
+    window->dynamicQuery().focusHandling(0);
+    window->dynamicQuery().scrollHandling(0);
     EXPECT_EQ(dialogs.messages, QStringList({"Select Layer first", "Select Layer First"}));
 }
 
@@ -278,8 +282,8 @@ TEST_F(DynamicQueryTest, DateFieldsGetRowsAndFilter) {
     ASSERT_EQ(window->fieldList, QStringList({"V", "WHEN"}));
     EXPECT_EQ(window->Label2[1]->text(), "0 - 600");
     place(1, 0, 20);  // 20 of 60 over 0..600 days: 200
-    window->focusHandling(1);
-    window->scrollHandling(1);
+    window->dynamicQuery().focusHandling(1);
+    window->dynamicQuery().scrollHandling(1);
     EXPECT_EQ(filter(0), "( 200 >= WHEN and WHEN >= -1000 )");
     const auto& passing = window->Map1->layer(0)->passing();
     EXPECT_EQ(std::vector<uint8_t>(passing.begin(), passing.end()),

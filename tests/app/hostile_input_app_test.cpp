@@ -41,8 +41,8 @@ TEST_F(MainWindowTest, ValuesAtTheEndsOfTheDoublesStayFinite) {
         slider->setValue(1, 1, lo);
         slider->setValue(1, 2, hi);
         slider->setTouched(true);
-        window->focusHandling(0);
-        window->scrollHandling(0);
+        window->dynamicQuery().focusHandling(0);
+        window->dynamicQuery().scrollHandling(0);
         const QString filter = window->Map1->layer(0)->FilterExpression();
         EXPECT_FALSE(filter.contains("inf")) << filter.toStdString();
         EXPECT_FALSE(window->Label2[0]->text().contains("inf"));

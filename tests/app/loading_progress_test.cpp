@@ -55,8 +55,8 @@ TEST(LoadingProgress, CancelLeavesTheGeographySlidersAndQueryAsTheyWere) {
     msslider::MSSlider* slider = window.MSSlider1.at(2);
     slider->setValue(1, 2, 40);
     slider->setTouched(true);
-    window.focusHandling(2);
-    window.scrollHandling(2);
+    window.dynamicQuery().focusHandling(2);
+    window.dynamicQuery().scrollHandling(2);
     const QString inside = window.Map1->layer(0)->FilterExpression();
     const QString outside = window.Map1->layer(1)->FilterExpression();
     const auto query = window.Map1->layer(0);

@@ -377,20 +377,20 @@ TEST_F(OpenAndKeepTest, CountSaysHowManyAreMissing) {
     msslider::MSSlider* b = window->MSSlider1[1];
     // A moved to its full range: only the one area without A fails.
     a->setTouched(true);
-    window->focusHandling(0);
-    window->scrollHandling(0);
+    window->dynamicQuery().focusHandling(0);
+    window->dynamicQuery().scrollHandling(0);
     EXPECT_EQ(passingNow(), 4u);
     EXPECT_EQ(window->passCountText(), "4 of 5 \u00b7 1 missing");
     // And B: the areas without A or without B fail; A's high thumb cuts off the last one,
     // which has no B either.
     b->setTouched(true);
     a->setValue(1, 2, 50);
-    window->focusHandling(1);
-    window->focusHandling(0);
-    window->scrollHandling(0);
+    window->dynamicQuery().focusHandling(1);
+    window->dynamicQuery().focusHandling(0);
+    window->dynamicQuery().scrollHandling(0);
     EXPECT_EQ(passingNow(), 2u);
     EXPECT_EQ(window->passCountText(), "2 of 5 \u00b7 3 missing");
-    window->resetAction();
+    window->dynamicQuery().resetAction();
     EXPECT_TRUE(window->passCountText().startsWith(QString("%1 of 5").arg(passingNow())));
 }
 

@@ -140,9 +140,13 @@ TEST_F(QueryTruthTest, RankScaleSkipsMissingValues) {
     for (const Case c :
          {Case{0, 60, 10, 60}, Case{10, 30, 20, 40}, Case{15, 25, 30, 30}, Case{5, 55, 10, 60}}) {
         slider->Copy_Slider(1, [&](int, int side) { return side == 1 ? c.lo : c.hi; });
-        window->focusHandling(0);
-        EXPECT_EQ(window->lowerValueAt(window->focusRecords, 0), c.lower) << c.lo;
-        EXPECT_EQ(window->upperValueAt(window->focusRecords, 0), c.upper) << c.hi;
+        window->dynamicQuery().focusHandling(0);
+        EXPECT_EQ(window->dynamicQuery().lowerValueAt(window->dynamicQuery().focusRecords, 0),
+                  c.lower)
+            << c.lo;
+        EXPECT_EQ(window->dynamicQuery().upperValueAt(window->dynamicQuery().focusRecords, 0),
+                  c.upper)
+            << c.hi;
     }
     ASSERT_TRUE(driver->dragThumb(0, 1, true, -40));
     const QStringList bounds = label(0).split(" - ");

@@ -130,13 +130,14 @@ TEST_F(SelectionTest, FailingFeaturesCannotBeSelectedAndDragsTakeAllPassing) {
     // Only states of fewer than five million people pass.
     window->Map1->layer(0)->setFilterExpression("POP2010 < 5000000");
     window->Map1->layer(1)->setFilterExpression("POP2010 >= 5000000");
-    window->queryChanged = true;
+    window->dynamicQuery().queryChanged = true;
     window->ScatterPlot1->DoDQ(window->Map1->layer(0)->Records());
 
     probe->click(at("Texas"));
     EXPECT_EQ(window->currentSelection->count(), 0);
     EXPECT_FALSE(window->details->isVisibleTo(window.get()));
-    EXPECT_FALSE(window->queryChanged);  // this selection redrew from the base layer up
+    EXPECT_FALSE(
+        window->dynamicQuery().queryChanged);  // this selection redrew from the base layer up
     EXPECT_EQ(window->Map1->lastDrawnLayers(), (std::vector<int>{1, 0}));
     probe->click(at("Texas"));
     EXPECT_EQ(window->Map1->lastDrawnLayers(), (std::vector<int>{0}));

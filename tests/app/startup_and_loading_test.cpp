@@ -82,7 +82,7 @@ TEST(StartUp, ButtonOpensMainWindowOnStates) {
     // State set by the load.
     EXPECT_EQ(main->rowSpacing, 51);
     EXPECT_EQ(main->panelTop, 24);
-    EXPECT_TRUE(main->linearScale);
+    EXPECT_TRUE(main->dynamicQuery().linearScale);
     EXPECT_EQ(main->cpyright->toPlainText(), QString(main->aboutText).replace("\r\n", "\n"));
     main->close();
 }
@@ -226,8 +226,8 @@ TEST_F(MainWindowTest, NullGeometriesLoadAndFilter) {
     EXPECT_EQ(window->Label2[0]->text(), "1 - 10");
     window->MSSlider1[0]->setValue(1, 2, 30);
     window->MSSlider1[0]->setTouched(true);
-    window->focusHandling(0);
-    window->scrollHandling(0);
+    window->dynamicQuery().focusHandling(0);
+    window->dynamicQuery().scrollHandling(0);
     const auto& passing = window->Map1->layer(0)->passing();
     EXPECT_EQ(std::vector<uint8_t>(passing.begin(), passing.end()),
               (std::vector<uint8_t>{1, 1, 1, 0}));
