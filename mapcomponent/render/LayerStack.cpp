@@ -105,8 +105,8 @@ AreaRun& LayerStack::run(const std::vector<LayerState>& topFirst,
     return r;
 }
 
-// The helpers are marked inline as a body written in the class is: the compiler then weighs
-// them for the loops of update and followChanges as it always has.
+// The helpers below are inline, as bodies written in a class are, so that the compiler weighs
+// them for folding into the loops of update and followChanges.
 
 inline std::vector<RunLayer> LayerStack::layersOf(const std::vector<LayerState>& topFirst,
                                                   size_t n) {

@@ -1,7 +1,8 @@
 #pragma once
-// The colours of the area layers drawn from one raster: per feature, the topmost layer that
-// passes it, kept up to date as filters move so that only the features whose colour changed
-// need their pixels written again.
+// The colours of the layers. For each run of area layers drawn from one raster: per feature,
+// the topmost layer that passes it, kept up to date as filters move so that only the features
+// whose colour changed need their pixels written again. For each class-breaks layer: the
+// colour of every feature.
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -120,7 +121,7 @@ struct AreaRun {
 
 enum class Change { None, Some, All };
 
-struct ColourSource;
+struct ColourSource;  // one layer's mask as a run reads it
 
 // The runs of area layers and the colour tables of class-breaks layers, kept between
 // compositions, and the features the last brought-up-to-date run changed.
