@@ -123,9 +123,9 @@ QString pathForOgr(const QString& folder, const QString& base, QTemporaryDir& li
 }
 
 // Each part file is opened before the readers do, so that a file that cannot be read, is
-// empty or (the .shp and .shx) lacks the shapefile header is named with its own reason, not
-// a reader's guess about the shapefile as a whole.
-void checkPartFile(const QString& path, bool shapefileHeader) {
+// empty or (the .shp and .shx, whose `kind` is given) lacks the shapefile header is named
+// with its own reason, not a reader's guess about the shapefile as a whole.
+void checkPartFile(const QString& path, const QString& kind = QString()) {
     const QString name = QFileInfo(path).fileName();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -133,9 +133,9 @@ void checkPartFile(const QString& path, bool shapefileHeader) {
     if (file.size() == 0)
         failLoad(QStringLiteral("%1 is empty.").arg(name));
     static const QByteArray kFileCode("\x00\x00\x27\x0a", 4);  // 9994, big-endian
-    if (shapefileHeader && (file.size() < 100 || file.read(4) != kFileCode))
-        failLoad(
-            QStringLiteral("%1 is damaged: it does not begin with a shapefile header.").arg(name));
+    if (!kind.isEmpty() && (file.size() < 100 || file.read(4) != kFileCode))
+        failLoad(QStringLiteral("%1 is not %2: it does not begin with a shapefile header.")
+                     .arg(name, kind));
 }
 
 size_t shxRecordCount(const QString& shxPath) {
@@ -160,8 +160,9 @@ GeoDatasetPtr loadShapefile(const QString& shpPath) {
 
     const QString shxPath = companionFile(folder, base, QStringLiteral("shx"));
     const QStringList parts{info.absoluteFilePath(), shxPath, dbfPath};
-    for (const QString& part : parts)
-        checkPartFile(part, part != dbfPath);
+    checkPartFile(info.absoluteFilePath(), QStringLiteral("a shapefile that can be read"));
+    checkPartFile(shxPath, QStringLiteral("a shapefile index"));
+    checkPartFile(dbfPath);
     const auto before = stamps(parts);
 
     // Both files count towards the progress of this load.
@@ -202,7 +203,8 @@ GeoDatasetPtr loadShapefile(const QString& shpPath) {
 
     const DbfSchema schema = dbfSchemaOf(layer);
     if (!schema.warning.isEmpty())
-        dataset->warnings << QStringLiteral("%1: %2").arg(fileName, schema.warning);
+        dataset->warnings << QStringLiteral("%1: %2").arg(QFileInfo(dbfPath).fileName(),
+                                                          schema.warning);
     std::optional<Geometry> direct = shapeReading.get();
     std::vector<uint32_t> records;  // the record behind each feature; empty: one to one
     if (!direct) {

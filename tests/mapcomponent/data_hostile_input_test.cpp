@@ -322,7 +322,7 @@ void expectShpRefused(const hostile::ShpFiles& files, const char* reason) {
 
 // Our own .shp reader on the same index: bounded by the .shp's size, not the index's claims.
 TEST(HostileInput, ShpReaderBoundsTheIndexsClaims) {
-    expectShpRefused(hugeIndex(), "t.shp is damaged");
+    expectShpRefused(hugeIndex(), "t.shx is damaged: it places record 3 beyond the end of t.shp");
 }
 
 TEST(HostileInput, DamagedFilesAreRefusedWithAReason) {
@@ -376,7 +376,7 @@ TEST(HostileInput, DamagedFilesAreRefusedWithAReason) {
              writeSix(f, [](DbfLayout&) {});
              datatest::writeAll(f + "/t.shx", QByteArray(150, 'x'));
          },
-         "t.shx is damaged: it does not begin with a shapefile header"},
+         "t.shx is not a shapefile index: it does not begin with a shapefile header"},
         {"parts starting together",
          [](const QString& f) {
              writeSix(
@@ -590,6 +590,9 @@ TEST(HostileInput, NumbersReadAsTheFullConversionReadsThem) {
                                             "12x",
                                             "-",
                                             "inf",
+                                            "-Infinity",
+                                            "nan",
+                                            "-9223372036854775808",
                                             std::string("12\0x9", 5),
                                             std::string("-3.5\0\0", 6),
                                             "     754.385",
@@ -607,7 +610,8 @@ TEST(HostileInput, NumbersReadAsTheFullConversionReadsThem) {
                                             "-99999999.999999",
                                             "0000000000000012",
                                             ""};
-    // The full conversion: a whole number as an integer (so "-0" is 0), else a decimal.
+    // The full conversion: a whole number as an integer (so "-0" is 0), else a decimal; what
+    // is not finite ("inf", "nan") is missing.
     const auto full = [](std::string_view t) {
         t = t.substr(0, t.find('\0'));  // a value ends at a NUL, and blanks around it go
         t.remove_prefix(std::min(t.size(), t.find_first_not_of(' ')));
@@ -617,11 +621,13 @@ TEST(HostileInput, NumbersReadAsTheFullConversionReadsThem) {
         int64_t whole = 0;
         const auto [wholeEnd, wholeError] = std::from_chars(t.data(), t.data() + t.size(), whole);
         if (wholeError == std::errc() && wholeEnd == t.data() + t.size() &&
-            std::abs(whole) < (int64_t(1) << 53))
+            whole > -(int64_t(1) << 53) && whole < (int64_t(1) << 53))
             return double(whole);
         double value = std::nan("");
         const auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), value);
-        return error == std::errc() && end == t.data() + t.size() ? value : std::nan("");
+        return error == std::errc() && end == t.data() + t.size() && std::isfinite(value)
+                   ? value
+                   : std::nan("");
     };
     // Decimal and whole fields, wide and narrow: a field of up to 16 bytes holding a number
     // that reaches its end is read by another path than a wider one. A text longer than its
@@ -647,9 +653,9 @@ TEST(HostileInput, NumbersReadAsTheFullConversionReadsThem) {
             // A whole-number field truncates towards zero and has nothing beyond the 64-bit
             // range.
             const double read = full(std::string_view(texts[r]).substr(0, size_t(field.width)));
-            const double expected = !whole                    ? read
-                                    : std::abs(read) < 0x1p63 ? std::trunc(read)
-                                                              : std::nan("");
+            const double expected = !whole                             ? read
+                                    : read >= -0x1p63 && read < 0x1p63 ? std::trunc(read)
+                                                                       : std::nan("");
             const double got = column.number(r);
             if (std::isnan(expected)) {
                 EXPECT_TRUE(column.isNull(r)) << texts[r] << " in " << field.name;
@@ -861,8 +867,9 @@ TEST(HostileInput, NonFiniteNumbersThroughOgrAreMissing) {
     ASSERT_EQ(column.size(), 5u);
     for (size_t r = 0; r < 5; ++r) {
         EXPECT_EQ(column.isNull(r), !std::isfinite(values[r])) << r;
-        if (std::isfinite(values[r]))
+        if (std::isfinite(values[r])) {
             EXPECT_EQ(column.number(r), values[r]);
+        }
     }
 }
 
