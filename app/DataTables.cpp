@@ -3,8 +3,12 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <chrono>
+#include <future>
 
 #include "DataConnection.h"
+#include "LoadProgress.h"
+#include "LoadingWindow.h"
 #include "ScatterPlot.h"
 #include "VeltanSliders.h"
 
@@ -125,18 +129,38 @@ void VeltanSliders::menuLoadTableClick() {
     if (!table)
         return;
 
+    // The table is read on a thread of its own, so that the window keeps painting while a
+    // damaged database takes its reader the whole time it is allowed; a read that takes more
+    // than a moment shows the progress window, whose Cancel ends it at once.
+    auto progress = std::make_shared<LoadProgress>();
+    auto reading = std::async(std::launch::async, [&table, progress] {
+        const LoadProgress::Scope scope(progress.get());
+        return table->Records();
+    });
+    setBusy(true);
+    const bool cancelled = waitShowingProgress(
+        QFileInfo(choice.path).fileName(), isVisible() ? this : nullptr, m_options.progressDelayMs,
+        *progress, false, [&reading](std::chrono::milliseconds wait) {
+            return reading.wait_for(wait) == std::future_status::ready;
+        });
     std::shared_ptr<const AttributeTable> records;
     try {
-        setBusy(true);
-        records = table->Records();
+        records = reading.get();
         setBusy(false);
     } catch (const std::exception& error) {
         setBusy(false);
-        m_dialogs->messageWithDetails(QStringLiteral("Failed to open database table:   ") +
-                                          table->Database + QStringLiteral("   ") + table->Name,
-                                      kErrorTitle, QString::fromUtf8(error.what()));
+        if (!cancelled)
+            m_dialogs->messageWithDetails(QStringLiteral("Failed to open database table:   ") +
+                                              table->Database + QStringLiteral("   ") + table->Name,
+                                          kErrorTitle, QString::fromUtf8(error.what()));
         return;
     }
+    // A cancelled read is dropped even when it finished meanwhile: nothing changes.
+    if (cancelled)
+        return;
+    // How the file was read when it was not read as it says (an unusable code page).
+    if (!table->warnings().isEmpty())
+        m_dialogs->message(table->warnings().join(QLatin1Char('\n')), programTitle());
 
     std::optional<JoinFields> join =
         proposeJoinFields(queryLayer()->Records(), *records, *m_dialogs);

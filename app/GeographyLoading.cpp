@@ -89,23 +89,9 @@ GeoDatasetPtr VeltanSliders::readWithProgress(DataConnection& connection, const 
     const auto finished = [&reading](std::chrono::milliseconds wait) {
         return reading.wait_for(wait) == std::future_status::ready;
     };
-    std::unique_ptr<LoadingWindow> window;
-    // (No delay at all shows the window for every read.)
-    const int delay = m_options.progressDelayMs;
-    if (delay <= 0 || !finished(std::chrono::milliseconds(delay))) {
-        window = std::make_unique<LoadingWindow>(name + QStringLiteral(".shp"),
-                                                 isVisible() ? this : nullptr);
-        window->show();
-        // The window gets its events at least once, so Cancel is heard even when the read
-        // ends at once.
-        do {
-            window->setFraction(progress->fraction());
-            QApplication::processEvents(QEventLoop::AllEvents, 15);
-        } while (!window->wasCancelled() && !finished(std::chrono::milliseconds(15)));
-        if (window->wasCancelled())
-            progress->cancel();
-        window->hide();
-    }
+    const bool userCancelled =
+        waitShowingProgress(name + QStringLiteral(".shp"), isVisible() ? this : nullptr,
+                            m_options.progressDelayMs, *progress, true, finished);
     GeoDatasetPtr dataset;
     try {
         dataset = reading.get();
@@ -113,7 +99,7 @@ GeoDatasetPtr VeltanSliders::readWithProgress(DataConnection& connection, const 
     }
     setBusy(false);
     // A cancelled load is dropped even when the reading finished meanwhile.
-    cancelled = window && window->wasCancelled();
+    cancelled = userCancelled;
     return cancelled ? nullptr : dataset;
 }
 

@@ -1,9 +1,12 @@
 #include "LoadingWindow.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include "LoadProgress.h"
 
 namespace veltan {
 
@@ -34,6 +37,28 @@ void LoadingWindow::setFraction(double fraction) {
 void LoadingWindow::reject() {
     m_cancelled = true;
     loadCancel->setEnabled(false);
+}
+
+bool waitShowingProgress(const QString& fileName, QWidget* parent, int delayMs,
+                         mapcomponent::LoadProgress& progress, bool measured,
+                         const std::function<bool(std::chrono::milliseconds)>& finished) {
+    if (delayMs > 0 && finished(std::chrono::milliseconds(delayMs)))
+        return false;
+    LoadingWindow window(fileName, parent);
+    if (!measured)
+        window.loadBar->setRange(0, 0);
+    window.show();
+    // The window gets its events at least once, so Cancel is heard even when the read ends
+    // at once.
+    do {
+        if (measured)
+            window.setFraction(progress.fraction());
+        QApplication::processEvents(QEventLoop::AllEvents, 15);
+    } while (!window.wasCancelled() && !finished(std::chrono::milliseconds(15)));
+    if (window.wasCancelled())
+        progress.cancel();
+    window.hide();
+    return window.wasCancelled();
 }
 
 }  // namespace veltan

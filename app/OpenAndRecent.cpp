@@ -98,6 +98,17 @@ void VeltanSliders::loadGeographyFile(const QString& given, const QString& layer
     const QFileInfo info(path);
     QString folder = QDir::toNativeSeparators(info.absolutePath());
     if (isShapefilePath(path)) {
+        // A remembered or dropped file that is gone says so: its name alone tells nothing.
+        if (info.absoluteDir().exists() &&
+            companionFile(info.absolutePath(), info.completeBaseName(), QStringLiteral("shp"))
+                .isEmpty()) {
+            m_dialogs->message(QStringLiteral("Failed to open GeoDataset  ") +
+                                   info.completeBaseName() + QStringLiteral("\n\n") +
+                                   QStringLiteral("The file %1 does not exist.")
+                                       .arg(QDir::toNativeSeparators(path)),
+                               programTitle());
+            return;
+        }
         loadGeography(folder, info.completeBaseName());
         return;
     }

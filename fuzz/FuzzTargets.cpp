@@ -66,8 +66,11 @@ void exercise(const GeoDatasetPtr& dataset) {
     MapLayer layer(dataset);
     const Recordset all = layer.Records();
     for (const Column& column : dataset->attributes->columns) {
-        for (size_t r = 0; r < column.size(); ++r)
+        for (size_t r = 0; r < column.size(); ++r) {
             (void)column.valueText(r);
+            if (!column.isText() && !column.isNull(r) && !std::isfinite(column.number(r)))
+                broken("a non-finite number read from a file");
+        }
         if (!isNumericType(column.type()))
             continue;
         const Statistics s = all.CalculateStatistics(column.name());
@@ -136,6 +139,8 @@ int dbfReader(const uint8_t* data, size_t size) {
                 if (column.type() == TypeInteger && !column.isNull(r) &&
                     std::trunc(column.number(r)) != column.number(r))
                     broken("a whole-number field holds a fraction");
+                if (!column.isText() && !column.isNull(r) && !std::isfinite(column.number(r)))
+                    broken("a non-finite number read from a file");
             }
         }
     } catch (const LoadError&) {

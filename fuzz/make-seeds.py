@@ -30,9 +30,9 @@ def sq(x): return [(x,0),(x,1),(x+1,1),(x+1,0),(x,0)]
 def point(x,y): return le(1) + struct.pack('<2d', x, y)
 def multipoint(pts): return le(8) + struct.pack('<4d',0,0,10,10) + le(len(pts)) + b''.join(struct.pack('<2d',x,y) for x,y in pts)
 def parts(*ps): return b''.join(struct.pack('<I', len(p)) + p for p in ps)
-def dbf(fields, records, deleted=()):
+def dbf(fields, records, deleted=(), ldid=0):
     nf=len(fields); hl=32+32*nf+1; rl=1+sum(w for _,_,w,_ in fields)
-    h=struct.pack('<BBBBIHH20s',3,124,1,1,len(records),hl,rl,b'')
+    h=struct.pack('<BBBBIHH17sB2s',3,124,1,1,len(records),hl,rl,b'',ldid,b'')
     for name,t,w,d in fields:
         h+=struct.pack('<11sc4sBB14s',name.encode(),t.encode(),b'',w,d,b'')
     h+=b'\r'
@@ -67,3 +67,20 @@ exprs = ["( 5 >= POP and POP >= 1 )\n( 5 < POP or POP < 1 )",
          "NOT (POP > 1 OR RATE <= 0.5) AND NAME = 'O''Neil'\nRATE < 1e308 and RATE > -1.5e308",
          "POP\nNAME IN ('a', 'b') OR \"AND\" = 2"]
 for i,e in enumerate(exprs): w('corpus/expression/e%d' % i, e.encode())
+# Values that are not the file's unless read with care: infinities and the smallest 64-bit
+# integer, text whose code page is declared (by the language driver byte, or by a .cpg naming
+# one a .dbf cannot hold), and parts whose starts do not increase.
+NF=[('NAME','C',10,0),('RATE','N',12,3),('BIG','N',20,0)]
+NR=[[b'alpha',b'inf',b'-9223372036854775808'],[b'\xc3\xa9t\xc3\xa9',b'-inf',b'1'],[b'gamma',b'nan',b'-9223372036854775809']]
+w('corpus/dbf/extremes', dbf(NF,NR,ldid=0x57))
+w('corpus/geography/non-finite', parts(shp, shx, dbf(NF,NR)))
+w('corpus/geography/latin1-ldid', parts(shp, shx, dbf(NF,NR,ldid=0x57)))
+w('corpus/geography/utf16-cpg', parts(shp, shx, dbf(NF,NR), b'UTF-16'))
+def poly_starts(t, pts, starts):
+    c = le(t) + struct.pack('<4d', 0,0,10,10) + le(len(starts)) + le(len(pts))
+    for s in starts: c += le(s)
+    for x,y in pts: c += struct.pack('<2d', x, y)
+    return c
+tshp,tshx=shapefile(5,[poly_starts(5,sq(0)+sq(3),[0,0]), poly(5,[sq(2)]), poly_starts(5,sq(4)+sq(6),[0,7,3])])
+w('corpus/geography/parts-not-increasing', parts(tshp, tshx, d1))
+w('corpus/shp/parts-not-increasing', parts(tshx, tshp))

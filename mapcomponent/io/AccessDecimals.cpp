@@ -1,5 +1,7 @@
 #include "AccessDecimals.h"
 
+#include <cmath>
+
 #include <sql.h>
 #include <sqlext.h>
 
@@ -105,7 +107,8 @@ std::optional<double> decimalOf(QString text) {
     double v = QLocale::c().toDouble(text, &ok);
     if (!ok && text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('.')))
         v = QLocale::c().toDouble(text.replace(QLatin1Char(','), QLatin1Char('.')), &ok);
-    return ok ? std::optional<double>(v) : std::nullopt;
+    // "inf" and "nan" are missing, as in every other reader.
+    return ok && std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
 }
 
 // One column of the result read as text: its values (nullopt for null) row by row.

@@ -85,14 +85,21 @@ GdalDatasetPtr openTableFile(const QString& folder, QString name, const QString&
     return dataset;
 }
 
-std::shared_ptr<const AttributeTable> readDbaseTable(const QString& folder, const QString& name) {
+std::shared_ptr<const AttributeTable> readDbaseTable(const QString& folder, const QString& name,
+                                                     QStringList& warnings) {
     QuietGdalErrors quiet;
     static const char* const kDrivers[] = {"ESRI Shapefile", nullptr};
     QString path;
     GdalDatasetPtr dataset = openTableFile(folder, name, QStringLiteral("dbf"),
                                            QStringLiteral("dBASE"), kDrivers, nullptr, path);
+    if (const char* const* options = latin1ReopenOptions(*dataset->GetLayer(0)))
+        dataset = openTableFile(folder, name, QStringLiteral("dbf"), QStringLiteral("dBASE"),
+                                kDrivers, options, path);
     // The same reader as a geography's attributes, so that the same bytes read the same.
     const DbfSchema schema = dbfSchemaOf(*dataset->GetLayer(0));
+    // The same warning as the same file gets when it is a geography's attributes.
+    if (!schema.warning.isEmpty())
+        warnings << QStringLiteral("%1: %2").arg(QFileInfo(path).fileName(), schema.warning);
     std::vector<uint32_t> deleted;
     std::shared_ptr<AttributeTable> table = readDbf(path, schema.fields, schema.encoding, &deleted);
     table->name = name;
@@ -222,9 +229,10 @@ std::shared_ptr<const AttributeTable> Table::Records() {
         return m_records;
     const FolderConnection folder = folderConnection(Database);
     std::shared_ptr<const AttributeTable> records;
+    QStringList warnings;
     switch (folder.kind) {
         case FolderConnection::Kind::Dbase:
-            records = readDbaseTable(folder.folder, Name);
+            records = readDbaseTable(folder.folder, Name, warnings);
             break;
         case FolderConnection::Kind::Csv:
             records = readCsvTable(folder.folder, Name);
@@ -236,6 +244,7 @@ std::shared_ptr<const AttributeTable> Table::Records() {
     if (records->columns.empty())
         failLoad(QStringLiteral("The table %1 has no fields that can be read.").arg(Name));
     m_records = std::move(records);
+    m_warnings = std::move(warnings);
     return m_records;
 }
 

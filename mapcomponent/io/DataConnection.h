@@ -1,6 +1,7 @@
 #pragma once
 // Opening geodatasets (shapefiles in a folder) and standalone tables.
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 #include "GeoDataset.h"
@@ -35,9 +36,13 @@ public:
     QString Name;  // table name (a dBASE or CSV file's base name)
     // Loads on first use; throws LoadError.
     std::shared_ptr<const AttributeTable> Records();
+    // What a user should know about how the records were read (an unusable code page), once
+    // they are loaded.
+    const QStringList& warnings() const { return m_warnings; }
 
 private:
     std::shared_ptr<const AttributeTable> m_records;
+    QStringList m_warnings;
 };
 
 }  // namespace mapcomponent

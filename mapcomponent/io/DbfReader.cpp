@@ -156,12 +156,16 @@ double parseNumber(std::string_view text) {
     int64_t whole = 0;
     const auto [wholeEnd, wholeError] =
         std::from_chars(text.data(), text.data() + text.size(), whole);
-    if (wholeError == std::errc() && wholeEnd == text.data() + text.size() &&
-        (whole < 0 ? -whole : whole) < (int64_t(1) << 53))
+    // Compared, not negated: the negation of the smallest 64-bit integer does not exist.
+    constexpr int64_t kExact = int64_t(1) << 53;
+    if (wholeError == std::errc() && wholeEnd == text.data() + text.size() && whole > -kExact &&
+        whole < kExact)
         return double(whole);
     double value = kNaN;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size())
+    // "inf" and "nan" are no values a field can be filtered or drawn by: missing, as any other
+    // text that is not a number.
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
         return kNaN;
     return value;
 }
@@ -215,8 +219,21 @@ public:
         m_encoding = encoding;
     }
     void append(std::string& out, std::string_view bytes) const {
-        if (m_passThrough || m_latin1 || isAscii(bytes)) {
+        if (m_passThrough || isAscii(bytes)) {
             appendValidUtf8(out, bytes);  // Latin-1 is what appendValidUtf8 falls back to
+            return;
+        }
+        if (m_latin1) {
+            // Declared Latin-1 is Latin-1, also where its bytes would pass for UTF-8.
+            for (char c : bytes) {
+                const auto byte = static_cast<unsigned char>(c);
+                if (byte < 0x80) {
+                    out.push_back(c);
+                } else {
+                    out.push_back(char(0xC0 | (byte >> 6)));
+                    out.push_back(char(0x80 | (byte & 0x3F)));
+                }
+            }
             return;
         }
         const std::string raw(bytes);
@@ -339,11 +356,25 @@ double numberOf(int type, std::string_view value) {
         return parseLogical(value);
     if (type == TypeOther)
         return kNaN;
+    if (type == TypeInteger) {
+        // A whole number read as one: beyond the 64-bit range it is missing, where its double
+        // could round onto the range's end.
+        const std::string_view digits =
+            !value.empty() && value.front() == '+' ? value.substr(1) : value;
+        int64_t whole = 0;
+        const auto [end, error] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), whole);
+        if (end == digits.data() + digits.size() && error == std::errc())
+            return double(whole);
+        if (end == digits.data() + digits.size() && error == std::errc::result_out_of_range)
+            return kNaN;
+    }
     const double number = parseNumber(value);
-    // A whole-number field holds 64-bit integers; "9e99" there is not one of them.
+    // A whole-number field holds 64-bit integers; "9e99" there is not one of them, and
+    // -9223372036854775808 is.
     constexpr double kInt64Bound = 9223372036854775808.0;
     if (type == TypeInteger)
-        return std::abs(number) < kInt64Bound ? std::trunc(number) : kNaN;
+        return number >= -kInt64Bound && number < kInt64Bound ? std::trunc(number) : kNaN;
     return number;
 }
 
@@ -445,15 +476,50 @@ struct ColumnBuilder {
 
 namespace {
 
-bool canDecode(const QByteArray& encoding) {
+// An encoding a .dbf can be written in: one the converter knows that reads the printable ASCII
+// characters as themselves. UTF-16 and UCS-4 read the bytes in pairs and fours, and would turn
+// every name and text of the file into other characters.
+bool usableEncoding(const QByteArray& encoding) {
     const iconv_t converter = iconv_open("UTF-8", encoding.constData());
     if (converter == iconv_t(-1))
         return false;
+    char ascii[95];
+    for (int i = 0; i < 95; ++i)
+        ascii[i] = char(0x20 + i);
+    char out[4 * sizeof ascii];
+    char* in = ascii;
+    size_t inLeft = sizeof ascii;
+    char* at = out;
+    size_t outLeft = sizeof out;
+    const bool converted = iconv(converter, &in, &inLeft, &at, &outLeft) != size_t(-1);
     iconv_close(converter);
-    return true;
+    return converted && inLeft == 0 && size_t(at - out) == sizeof ascii &&
+           std::memcmp(out, ascii, sizeof ascii) == 0;
 }
 
+QByteArray shapefileMetadata(OGRLayer& layer, const char* item) {
+    const char* value = layer.GetMetadataItem(item, "SHAPEFILE");
+    return QByteArray(value ? value : "");
+}
+
+// The encoding the file declares, as GDAL reads it: its .cpg first, then its language driver
+// byte (or an encoding the opener forced); empty when it declares none.
+QByteArray declaredEncoding(OGRLayer& layer) {
+    const QByteArray cpg = shapefileMetadata(layer, "ENCODING_FROM_CPG");
+    return cpg.isEmpty() ? shapefileMetadata(layer, "SOURCE_ENCODING") : cpg;
+}
+
+const char* const kLatin1Options[] = {"ENCODING=ISO-8859-1", nullptr};
+
 }  // namespace
+
+const char* const* latin1ReopenOptions(OGRLayer& layer) {
+    const QByteArray declared = declaredEncoding(layer);
+    if (declared.isEmpty() || usableEncoding(declared) ||
+        shapefileMetadata(layer, "SOURCE_ENCODING") == "ISO-8859-1")
+        return nullptr;
+    return kLatin1Options;
+}
 
 DbfSchema dbfSchemaOf(OGRLayer& layer) {
     DbfSchema schema;
@@ -462,19 +528,19 @@ DbfSchema dbfSchemaOf(OGRLayer& layer) {
         const OGRFieldDefn& field = *defn->GetFieldDefn(i);
         schema.fields.push_back({QString::fromUtf8(field.GetNameRef()), fieldTypeOf(field)});
     }
-    const char* source = layer.GetMetadataItem("SOURCE_ENCODING", "SHAPEFILE");
-    const char* cpg = layer.GetMetadataItem("ENCODING_FROM_CPG", "SHAPEFILE");
-    schema.encoding = QByteArray(source ? source : "");
-    const QByteArray named =
-        schema.encoding.isEmpty() ? QByteArray(cpg ? cpg : "") : schema.encoding;
-    if (!named.isEmpty() && (schema.encoding.isEmpty() || !canDecode(schema.encoding))) {
-        // Old files mostly hold Latin-1, which is also what undecodable bytes are read as.
-        schema.encoding.clear();
-        schema.warning = QStringLiteral(
-                             "The code page file names the encoding \"%1\", which cannot be used; "
-                             "its text is read as Latin-1.")
-                             .arg(QString::fromUtf8(named));
+    // Only a file that declares nothing has its text guessed; what a file declares is what its
+    // text is read as, also when the bytes would pass for UTF-8.
+    const QByteArray declared = declaredEncoding(layer);
+    if (declared.isEmpty() || usableEncoding(declared)) {
+        schema.encoding = declared;
+        return schema;
     }
+    // Old files mostly hold Latin-1, which every byte can be read as.
+    schema.encoding = "ISO-8859-1";
+    schema.warning = QStringLiteral(
+                         "The code page file names the encoding \"%1\", which cannot be used; "
+                         "its text is read as Latin-1.")
+                         .arg(QString::fromUtf8(declared));
     return schema;
 }
 

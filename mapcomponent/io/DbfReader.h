@@ -18,14 +18,21 @@ struct DbfField {
 };
 
 // What OGR learnt of a .dbf when it opened it: the fields' names and types and the text
-// encoding its .cpg or header names. A .cpg naming an encoding that cannot be used leaves the
-// encoding empty (valid UTF-8 as it is, anything else as Latin-1) and says so in `warning`.
+// encoding its .cpg or else its language driver byte declares (empty when it declares none:
+// valid UTF-8 is then read as it is, anything else as Latin-1). A declared encoding that
+// cannot be used (unknown, or one such as UTF-16 that a .dbf cannot hold) is read as Latin-1,
+// and `warning` says so.
 struct DbfSchema {
     std::vector<DbfField> fields;
     QByteArray encoding;
     QString warning;
 };
 DbfSchema dbfSchemaOf(OGRLayer& layer);
+
+// OGR decodes the field names with the declared encoding too: for a file whose encoding cannot
+// be used, the open options ("KEY=VALUE" list) to open it again with, so that its names read
+// as Latin-1; nullptr when the layer can be used as it is.
+const char* const* latin1ReopenOptions(OGRLayer& layer);
 
 // The record numbers 0 .. records-1 without the listed ones (ascending).
 std::vector<uint32_t> recordsWithout(const std::vector<uint32_t>& deleted, size_t records);

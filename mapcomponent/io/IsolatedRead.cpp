@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "LoadError.h"
+#include "LoadProgress.h"
 
 namespace mapcomponent {
 
@@ -154,6 +155,12 @@ void writeAll(int fd, std::string_view bytes) {
     }
 }
 
+bool loadGivenUp() {
+    const LoadProgress* progress = LoadProgress::current();
+    const CheckpointStop* stop = CheckpointStop::current();
+    return (progress && progress->cancelled()) || (stop && stop->stopped());
+}
+
 [[noreturn]] void runChild(int fd, const std::function<std::shared_ptr<AttributeTable>()>& read) {
     // The library may flood its output with complaints about a damaged file.
     const int null = ::open("/dev/null", O_RDWR);
@@ -196,6 +203,7 @@ std::shared_ptr<AttributeTable> readInChildProcess(
 
     std::string bytes;
     bool timedOut = false;
+    bool cancelled = false;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -204,8 +212,14 @@ std::shared_ptr<AttributeTable> readInChildProcess(
             timedOut = true;
             break;
         }
+        // Whoever waits for the table may give it up (Cancel): the child ends then, not at
+        // the end of its time.
+        if (loadGivenUp()) {
+            cancelled = true;
+            break;
+        }
         pollfd p{fds[0], POLLIN, 0};
-        const int ready = ::poll(&p, 1, int(std::min<int64_t>(left.count(), 1000)));
+        const int ready = ::poll(&p, 1, int(std::min<int64_t>(left.count(), 50)));
         if (ready < 0 && errno != EINTR)
             break;
         if (ready <= 0)
@@ -219,11 +233,13 @@ std::shared_ptr<AttributeTable> readInChildProcess(
         bytes.append(chunk, size_t(n));
     }
     ::close(fds[0]);
-    if (timedOut)
+    if (timedOut || cancelled)
         ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (cancelled)
+        throw LoadCancelled();
     if (timedOut)
         throw LoadError(QStringLiteral("Reading the table did not end within %1 seconds; the "
                                        "file may be damaged.")

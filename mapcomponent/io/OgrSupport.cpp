@@ -129,9 +129,16 @@ void appendOgrValue(Column& column, const OGRFeature& feature, int field) {
         case TypeBoolean:
             column.appendNumber(feature.GetFieldAsInteger(field) != 0 ? 1 : 0);
             return;
-        case TypeDouble:
-            column.appendNumber(feature.GetFieldAsDouble(field));
+        case TypeDouble: {
+            // "inf" or "nan" in a file is no value a range or a filter can hold: missing, as
+            // our own .dbf reader reads it.
+            const double value = feature.GetFieldAsDouble(field);
+            if (std::isfinite(value))
+                column.appendNumber(value);
+            else
+                column.appendNull();
             return;
+        }
         case TypeDate: {
             int y = 0, m = 0, d = 0, h = 0, min = 0, tz = 0;
             float s = 0;

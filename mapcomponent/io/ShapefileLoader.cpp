@@ -32,10 +32,11 @@ struct OpenedShapefile {
     OGRLayer* layer = nullptr;
 };
 
-OpenedShapefile openShapefile(const QString& shpPath, const QString& fileName) {
+OpenedShapefile openShapefile(const QString& shpPath, const QString& fileName,
+                              const char* const* options = nullptr) {
     static const char* const kDrivers[] = {"ESRI Shapefile", nullptr};
     OpenedShapefile opened;
-    opened.dataset = openVector(shpPath, kDrivers);
+    opened.dataset = openVector(shpPath, kDrivers, options);
     if (!opened.dataset || opened.dataset->GetLayerCount() < 1)
         failLoad(QuietGdalErrors::withReason(
             QStringLiteral("%1 is not a shapefile that can be read.").arg(fileName)));
@@ -121,6 +122,22 @@ QString pathForOgr(const QString& folder, const QString& base, QTemporaryDir& li
     return linkFolder.path() + QLatin1Char('/') + base + QStringLiteral(".shp");
 }
 
+// Each part file is opened before the readers do, so that a file that cannot be read, is
+// empty or (the .shp and .shx, whose `kind` is given) lacks the shapefile header is named
+// with its own reason, not a reader's guess about the shapefile as a whole.
+void checkPartFile(const QString& path, const QString& kind = QString()) {
+    const QString name = QFileInfo(path).fileName();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        failLoad(QStringLiteral("%1 cannot be read: %2.").arg(name, file.errorString()));
+    if (file.size() == 0)
+        failLoad(QStringLiteral("%1 is empty.").arg(name));
+    static const QByteArray kFileCode("\x00\x00\x27\x0a", 4);  // 9994, big-endian
+    if (!kind.isEmpty() && (file.size() < 100 || file.read(4) != kFileCode))
+        failLoad(QStringLiteral("%1 is not %2: it does not begin with a shapefile header.")
+                     .arg(name, kind));
+}
+
 size_t shxRecordCount(const QString& shxPath) {
     const qint64 size = QFileInfo(shxPath).size();
     return size > 100 ? size_t(size - 100) / 8 : 0;
@@ -143,6 +160,9 @@ GeoDatasetPtr loadShapefile(const QString& shpPath) {
 
     const QString shxPath = companionFile(folder, base, QStringLiteral("shx"));
     const QStringList parts{info.absoluteFilePath(), shxPath, dbfPath};
+    checkPartFile(info.absoluteFilePath(), QStringLiteral("a shapefile that can be read"));
+    checkPartFile(shxPath, QStringLiteral("a shapefile index"));
+    checkPartFile(dbfPath);
     const auto before = stamps(parts);
 
     // Both files count towards the progress of this load.
@@ -165,7 +185,10 @@ GeoDatasetPtr loadShapefile(const QString& shpPath) {
 
     QuietGdalErrors quiet;
     QTemporaryDir linkFolder;
-    OpenedShapefile opened = openShapefile(pathForOgr(folder, base, linkFolder), fileName);
+    const QString ogrPath = pathForOgr(folder, base, linkFolder);
+    OpenedShapefile opened = openShapefile(ogrPath, fileName);
+    if (const char* const* options = latin1ReopenOptions(*opened.layer))
+        opened = openShapefile(ogrPath, fileName, options);
     OGRLayer& layer = *opened.layer;
     const GIntBig count = layer.GetFeatureCount();
     if (count <= 0)
@@ -180,7 +203,8 @@ GeoDatasetPtr loadShapefile(const QString& shpPath) {
 
     const DbfSchema schema = dbfSchemaOf(layer);
     if (!schema.warning.isEmpty())
-        dataset->warnings << QStringLiteral("%1: %2").arg(fileName, schema.warning);
+        dataset->warnings << QStringLiteral("%1: %2").arg(QFileInfo(dbfPath).fileName(),
+                                                          schema.warning);
     std::optional<Geometry> direct = shapeReading.get();
     std::vector<uint32_t> records;  // the record behind each feature; empty: one to one
     if (!direct) {

@@ -40,16 +40,22 @@ int32_t little32(const unsigned char* p) {
 // arrays of their own (12 MB more at a million records).
 class RecordIndex {
 public:
-    RecordIndex(const QString& shxPath, const QString& fileName) {
+    // The index's faults are the index's: they are reported under its own name.
+    explicit RecordIndex(const QString& shxPath) {
+        const QString name = QFileInfo(shxPath).fileName();
         QFile shx(shxPath);
         if (!shx.open(QIODevice::ReadOnly))
-            damaged(fileName, QStringLiteral("its .shx cannot be read"));
+            throw LoadError(QStringLiteral("%1 cannot be read: %2.")
+                                .arg(name, shx.errorString())
+                                .toStdString());
         m_bytes = QByteArray(qsizetype(shx.size()), Qt::Uninitialized);
         adviseHugePages(m_bytes.constData(), size_t(m_bytes.size()));
         if (shx.read(m_bytes.data(), m_bytes.size()) != m_bytes.size())
-            damaged(fileName, QStringLiteral("its .shx cannot be read"));
+            damaged(name, QStringLiteral("it cannot be read to its end"));
+        if (m_bytes.isEmpty())
+            throw LoadError(QStringLiteral("%1 is empty.").arg(name).toStdString());
         if (m_bytes.size() < 100 || bigEndian32(data()) != 9994)
-            damaged(fileName, QStringLiteral("its .shx is not an index"));
+            damaged(name, QStringLiteral("it is not a shapefile index"));
     }
     int shapeType() const { return little32(data() + 32); }
     size_t records() const { return size_t(m_bytes.size() - 100) / 8; }
@@ -153,16 +159,32 @@ Runs runsFor(const RecordIndex& index, Family family, uint64_t shpSize) {
 // Reads the .shp in large blocks; records normally follow one another, so this streams.
 class BlockReader {
 public:
-    BlockReader(const QString& path, const QString& fileName) : m_file(path), m_fileName(fileName) {
+    BlockReader(const QString& path, const QString& fileName, const QString& shxName)
+        : m_file(path), m_fileName(fileName), m_shxName(shxName) {
         if (!m_file.open(QIODevice::ReadOnly))
-            damaged(fileName, QStringLiteral("it cannot be read"));
+            throw LoadError(QStringLiteral("%1 cannot be read: %2.")
+                                .arg(fileName, m_file.errorString())
+                                .toStdString());
         m_size = uint64_t(m_file.size());
+        // The length the .shp's header gives itself, in 16-bit words.
+        const QByteArray header = m_file.read(28);
+        if (header.size() == 28)
+            m_declaredSize =
+                uint64_t(bigEndian32(reinterpret_cast<const unsigned char*>(header.data()) + 24)) *
+                2;
     }
 
-    // The `length` bytes at `offset`, valid until the next call.
-    const unsigned char* at(uint64_t offset, size_t length) {
-        if (offset + length > m_size)
+    // The `length` bytes at `offset` where the index puts record `record`, valid until the
+    // next call.
+    const unsigned char* at(uint64_t offset, size_t length, size_t record) {
+        if (offset + length > m_size) {
+            // A .shp as long as its header says is whole: the index points past it.
+            if (m_declaredSize != 0 && m_declaredSize <= m_size)
+                damaged(m_shxName, QStringLiteral("it places record %1 beyond the end of %2")
+                                       .arg(record + 1)
+                                       .arg(m_fileName));
             damaged(m_fileName, QStringLiteral("it ends in the middle of a record"));
+        }
         if (offset < m_start || offset + length > m_start + m_buffer.size())
             fill(offset, length);
         return reinterpret_cast<const unsigned char*>(m_buffer.data()) + (offset - m_start);
@@ -183,7 +205,9 @@ private:
     static constexpr size_t kBlock = 1u << 20;
     QFile m_file;
     QString m_fileName;
+    QString m_shxName;
     uint64_t m_size = 0;
+    uint64_t m_declaredSize = 0;
     uint64_t m_start = 0;
     std::vector<char> m_buffer;
 };
@@ -300,11 +324,14 @@ private:
         appendVertices(c + 44 + 4 * size_t(parts), size_t(points));
         int32_t previous = little32(c + 44);
         need(previous == 0);
+        // Each part starts after the one before and before the record's last vertex, as GDAL
+        // requires: parts that start together or go back would make rings of shared vertices.
         for (int32_t k = 1; k <= parts; ++k) {
             const int32_t next = k < parts ? little32(c + 44 + 4 * size_t(k)) : points;
-            need(next >= previous && next <= points);
-            if (next > previous)
-                m_parts.push_back(base + uint32_t(next));
+            if (next <= previous || next > points)
+                damaged(m_fileName, QStringLiteral("a shape's parts do not start one after "
+                                                   "another within its vertices"));
+            m_parts.push_back(base + uint32_t(next));
             previous = next;
         }
     }
@@ -429,7 +456,7 @@ void keepFeatures(Geometry& g, const std::vector<uint32_t>& features) {
 
 std::optional<Geometry> readShp(const QString& shpPath, const QString& shxPath,
                                 const QString& fileName) {
-    const RecordIndex index(shxPath, fileName);
+    const RecordIndex index(shxPath);
     const Family family = familyOf(index.shapeType());
     if (family == Family::Other)
         return std::nullopt;
@@ -460,11 +487,11 @@ std::optional<Geometry> readShp(const QString& shpPath, const QString& shxPath,
 
     std::vector<RunResult> results(runs.count());
     inParallel(runs.count(), [&](size_t run) {
-        BlockReader reader(shpPath, fileName);
+        BlockReader reader(shpPath, fileName, QFileInfo(shxPath).fileName());
         RecordParser parser(g, runs, run, results[run], index.shapeType(), fileName);
         for (size_t r = runs.firstRecord[run]; r < runs.firstRecord[run + 1]; ++r) {
             const size_t length = index.length(r);
-            const unsigned char* record = reader.at(index.offset(r), 8 + length);
+            const unsigned char* record = reader.at(index.offset(r), 8 + length, r);
             parser.add(r, record + 8, length);
         }
     });

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <chrono>
 
 #include "AppFixture.h"
 #include "FixtureShapefile.h"
@@ -18,18 +19,19 @@ namespace {
 // Clicks Cancel on the progress window as soon as it shows: at the first events it gets,
 // which the loading loop promises however soon the read ends (a timer of a millisecond or
 // more might not be due then).
-void cancelWhenShown(bool& seen) {
-    QTimer::singleShot(0, [&seen] {
+void cancelWhenShown(bool& seen, const QString& fileName = "squares.shp") {
+    QTimer::singleShot(0, [&seen, fileName] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             auto* progress = qobject_cast<LoadingWindow*>(w);
             if (!progress || !progress->isVisible())
                 continue;
             seen = true;
-            EXPECT_TRUE(progress->loadFileName->text().contains("squares.shp"));
+            EXPECT_TRUE(progress->loadFileName->text().contains(fileName))
+                << progress->loadFileName->text().toStdString();
             progress->loadCancel->click();
             return;
         }
-        cancelWhenShown(seen);
+        cancelWhenShown(seen, fileName);
     });
 }
 
@@ -87,4 +89,67 @@ TEST(LoadingProgress, CancelLeavesTheGeographySlidersAndQueryAsTheyWere) {
     EXPECT_EQ(window.fieldList, QStringList({"A", "B"}));
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(window.geometry(), placed);
+}
+
+// A data table is read off the window thread too, with the same progress window: Cancel ends
+// the read at once (for a database, its reader process) and nothing changes; not cancelled, a
+// table read as Latin-1 against its code page file says so, as a geography does.
+TEST(LoadingProgress, TableReadShowsProgressAndCancelChangesNothing) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(writeDbaseTable(dir.path() + "/extra.dbf", {{"B", {4, 5}}}));
+    ScriptedDialogs dialogs;
+    MainWindowOptions options;
+    options.programFolder = testdata::appData();
+    options.dialogs = &dialogs;
+    options.progressDelayMs = 0;  // every read shows the progress window
+    VeltanSliders window(options);
+    window.Load(nullptr);
+    window.show();
+    QApplication::processEvents();
+    ASSERT_EQ(window.geographyName, "states");
+    const QStringList fields = window.fieldList;
+
+    struct Choice {
+        QString path;
+        int filterIndex;
+        QString tableName;  // asked for an Access database
+    };
+    std::vector<Choice> choices{{dir.path() + "/extra.dbf", 2, {}}};
+    if (testdata::haveShared("access/nwind.mdb"))
+        choices.push_back({testdata::shared() + "/access/nwind.mdb", 4, "Products"});
+    for (const Choice& c : choices) {
+        SCOPED_TRACE(c.path.toStdString());
+        dialogs.messages.clear();
+        dialogs.fileAnswers.push_back(c.path);
+        dialogs.filterIndexAnswers.push_back(c.filterIndex);
+        if (!c.tableName.isEmpty())
+            dialogs.inputAnswers.push_back(c.tableName);
+        bool seen = false;
+        cancelWhenShown(seen, QFileInfo(c.path).fileName());
+        const auto start = std::chrono::steady_clock::now();
+        window.menuLoadTable->trigger();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_TRUE(seen);
+        // No join question, no message: the command ended where the user cancelled it.
+        EXPECT_EQ(dialogs.messages.size(), c.tableName.isEmpty() ? 0 : 1)
+            << dialogs.messages.join("|").toStdString();
+        EXPECT_FALSE(window.menuUnloadTables->isEnabled());
+        EXPECT_EQ(window.fieldList, fields);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+
+    // A code page file naming UTF-16: read as Latin-1, with the warning a geography gets.
+    {
+        QFile cpg(dir.path() + "/extra.cpg");
+        ASSERT_TRUE(cpg.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        cpg.write("UTF-16");
+    }
+    dialogs.messages.clear();
+    dialogs.fileAnswers.push_back(dir.path() + "/extra.dbf");
+    dialogs.filterIndexAnswers.push_back(2);
+    window.menuLoadTable->trigger();
+    ASSERT_FALSE(dialogs.messages.isEmpty());
+    EXPECT_TRUE(dialogs.messages[0].startsWith(
+        "extra.dbf: The code page file names the encoding \"UTF-16\""))
+        << dialogs.messages.join("|").toStdString();
 }

@@ -6,6 +6,7 @@
 #include <ogrsf_frmts.h>
 
 #include <QClipboard>
+#include <QDir>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -239,6 +240,27 @@ TEST_F(OpenAndKeepTest, UnreadableFileNamesItsReason) {
     ASSERT_EQ(dialogs.messages.size(), 1);
     EXPECT_TRUE(dialogs.messages[0].startsWith("Failed to open GeoDataset  broken\n\n"))
         << dialogs.messages[0].toStdString();
+    EXPECT_EQ(window->windowTitle(), "Veltan - states");
+}
+
+// A Recent entry whose files were deleted says which file is gone, under the load's message.
+TEST_F(OpenAndKeepTest, ARecentEntryWhoseFilesAreGoneSaysSo) {
+    for (const char* ext : {".shp", ".shx", ".dbf", ".prj"})
+        ASSERT_TRUE(QFile::copy(testdata::appData() + "/states" + ext, dir.path() + "/g" + ext));
+    openWindow();
+    dialogs.fileAnswers.push_back(dir.path() + "/g.shp");
+    window->menuLoadGeo->trigger();
+    ASSERT_EQ(window->windowTitle(), "Veltan - g");
+    window->loadGeography(testdata::appData(), "states");
+    for (const char* ext : {".shp", ".shx", ".dbf", ".prj"})
+        ASSERT_TRUE(QFile::remove(dir.path() + "/g" + ext));
+    dialogs.messages.clear();
+    ASSERT_FALSE(window->menuRecent->actions().isEmpty());
+    window->menuRecent->actions()[0]->trigger();
+    ASSERT_EQ(dialogs.messages.size(), 1);
+    EXPECT_EQ(dialogs.messages[0], "Failed to open GeoDataset  g\n\nThe file " +
+                                       QDir::toNativeSeparators(dir.path() + "/g.shp") +
+                                       " does not exist.");
     EXPECT_EQ(window->windowTitle(), "Veltan - states");
 }
 

@@ -12,12 +12,15 @@
 #include <functional>
 #include <limits>
 #include <set>
+#include <thread>
 
+#include <gdal_priv.h>
 #include <unistd.h>
 
 #include "DataConnection.h"
 #include "Expression.h"
 #include "IsolatedRead.h"
+#include "LoadProgress.h"
 #include "LoadThreads.h"
 #include "MapLayer.h"
 #include "NumberFormat.h"
@@ -215,6 +218,31 @@ TEST(HostileInput, DamagedAttributeTablesReadAsGdalReadsThem) {
              EXPECT_EQ(ds.attributes->columns[1].value(5).toLongLong(), 12);
              EXPECT_TRUE(ds.attributes->columns[2].isNull(3));
          }},
+        {"infinite and undefined numbers, and the smallest 64-bit integer",
+         [](DbfLayout& s) {
+             s.records[0][2] = "inf";
+             s.records[1][2] = "-inf";
+             s.records[2][2] = "nan";
+             s.records[3][2] = "-Infinity";
+             s.fields.push_back({"BIG", 'N', 20, 0});
+             for (size_t r = 0; r < s.records.size(); ++r)
+                 s.records[r].push_back(r == 0 ? "-9223372036854775808" : std::to_string(r));
+         },
+         // GDAL reads the infinities as they are: for us they are missing, as "abc" is.
+         {{0, 2}, {1, 2}, {2, 2}, {3, 2}},
+         [](const GeoDataset& ds) {
+             const Column& share = ds.attributes->columns[2];
+             for (size_t r = 0; r < 4; ++r)
+                 EXPECT_TRUE(share.isNull(r)) << share.valueText(r).toStdString();
+             EXPECT_EQ(ds.attributes->columns[3].number(0), -9223372036854775808.0);
+             // What the sliders and the plot take from the field stays finite, and a filter
+             // written from it reads.
+             const MapLayer layer(std::make_shared<GeoDataset>(ds));
+             const Statistics stats = layer.Records().CalculateStatistics("SHARE");
+             EXPECT_EQ(stats.Min, 4.5);
+             EXPECT_EQ(stats.Max, 5.5);
+             EXPECT_EQ(layer.SearchExpression("SHARE >= 4.5 AND SHARE <= 5.5").count(), 2);
+         }},
         {"text with an embedded NUL",
          [](DbfLayout& s) {
              s.records[0][0] = std::string("ab\0zz", 5);
@@ -294,7 +322,7 @@ void expectShpRefused(const hostile::ShpFiles& files, const char* reason) {
 
 // Our own .shp reader on the same index: bounded by the .shp's size, not the index's claims.
 TEST(HostileInput, ShpReaderBoundsTheIndexsClaims) {
-    expectShpRefused(hugeIndex(), "t.shp is damaged");
+    expectShpRefused(hugeIndex(), "t.shx is damaged: it places record 3 beyond the end of t.shp");
 }
 
 TEST(HostileInput, DamagedFilesAreRefusedWithAReason) {
@@ -323,6 +351,52 @@ TEST(HostileInput, DamagedFilesAreRefusedWithAReason) {
                  f, [](DbfLayout&) {}, hugeIndex());
          },
          "Invalid length"},
+        {"a .shx placing a record beyond the end of a whole .shp",
+         [](const QString& f) {
+             hostile::ShpFiles files = hostile::polygonFiles(hostile::squares(6));
+             hostile::putBig(files.shx, 100 + 8 * 2, uint32_t(files.shp.size() / 2 + 40));
+             writeSix(
+                 f, [](DbfLayout&) {}, files);
+         },
+         "t.shx is damaged: it places record 3 beyond the end of t.shp"},
+        {"an empty .shp",
+         [](const QString& f) {
+             writeSix(f, [](DbfLayout&) {});
+             datatest::writeAll(f + "/t.shp", {});
+         },
+         "t.shp is empty"},
+        {"an empty .shx",
+         [](const QString& f) {
+             writeSix(f, [](DbfLayout&) {});
+             datatest::writeAll(f + "/t.shx", {});
+         },
+         "t.shx is empty"},
+        {"a .shx that is not an index",
+         [](const QString& f) {
+             writeSix(f, [](DbfLayout&) {});
+             datatest::writeAll(f + "/t.shx", QByteArray(150, 'x'));
+         },
+         "t.shx is not a shapefile index: it does not begin with a shapefile header"},
+        {"parts starting together",
+         [](const QString& f) {
+             writeSix(
+                 f, [](DbfLayout&) {}, hostile::polygonFiles(hostile::squares(6), {{}, {0, 0}}));
+         },
+         "parts do not start one after another"},
+        {"a part starting before the one before it",
+         [](const QString& f) {
+             auto rings = hostile::squares(6);
+             rings[0].insert(rings[0].end(), {0, 0, 0, 1, 1, 1, 0, 0});
+             writeSix(
+                 f, [](DbfLayout&) {}, hostile::polygonFiles(rings, {{0, 7, 3}}));
+         },
+         "parts do not start one after another"},
+        {"a part starting after the last vertex",
+         [](const QString& f) {
+             writeSix(
+                 f, [](DbfLayout&) {}, hostile::polygonFiles(hostile::squares(6), {{0, 5}}));
+         },
+         "parts do not start one after another"},
         {"a vertex at infinity",
          [](const QString& f) {
              auto rings = hostile::squares(6);
@@ -516,6 +590,9 @@ TEST(HostileInput, NumbersReadAsTheFullConversionReadsThem) {
                                             "12x",
                                             "-",
                                             "inf",
+                                            "-Infinity",
+                                            "nan",
+                                            "-9223372036854775808",
                                             std::string("12\0x9", 5),
                                             std::string("-3.5\0\0", 6),
                                             "     754.385",
@@ -533,7 +610,8 @@ TEST(HostileInput, NumbersReadAsTheFullConversionReadsThem) {
                                             "-99999999.999999",
                                             "0000000000000012",
                                             ""};
-    // The full conversion: a whole number as an integer (so "-0" is 0), else a decimal.
+    // The full conversion: a whole number as an integer (so "-0" is 0), else a decimal; what
+    // is not finite ("inf", "nan") is missing.
     const auto full = [](std::string_view t) {
         t = t.substr(0, t.find('\0'));  // a value ends at a NUL, and blanks around it go
         t.remove_prefix(std::min(t.size(), t.find_first_not_of(' ')));
@@ -543,11 +621,13 @@ TEST(HostileInput, NumbersReadAsTheFullConversionReadsThem) {
         int64_t whole = 0;
         const auto [wholeEnd, wholeError] = std::from_chars(t.data(), t.data() + t.size(), whole);
         if (wholeError == std::errc() && wholeEnd == t.data() + t.size() &&
-            std::abs(whole) < (int64_t(1) << 53))
+            whole > -(int64_t(1) << 53) && whole < (int64_t(1) << 53))
             return double(whole);
         double value = std::nan("");
         const auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), value);
-        return error == std::errc() && end == t.data() + t.size() ? value : std::nan("");
+        return error == std::errc() && end == t.data() + t.size() && std::isfinite(value)
+                   ? value
+                   : std::nan("");
     };
     // Decimal and whole fields, wide and narrow: a field of up to 16 bytes holding a number
     // that reaches its end is read by another path than a wider one. A text longer than its
@@ -573,9 +653,9 @@ TEST(HostileInput, NumbersReadAsTheFullConversionReadsThem) {
             // A whole-number field truncates towards zero and has nothing beyond the 64-bit
             // range.
             const double read = full(std::string_view(texts[r]).substr(0, size_t(field.width)));
-            const double expected = !whole                    ? read
-                                    : std::abs(read) < 0x1p63 ? std::trunc(read)
-                                                              : std::nan("");
+            const double expected = !whole                             ? read
+                                    : read >= -0x1p63 && read < 0x1p63 ? std::trunc(read)
+                                                                       : std::nan("");
             const double got = column.number(r);
             if (std::isnan(expected)) {
                 EXPECT_TRUE(column.isNull(r)) << texts[r] << " in " << field.name;
@@ -594,6 +674,86 @@ TEST(HostileInput, UnreadableAttributeFileIsRefused) {
     if (QFile(dir.path() + "/t.dbf").open(QIODevice::ReadOnly))
         GTEST_SKIP() << "running with rights that read any file";
     EXPECT_THROW(loadShapefile(dir.path() + "/t.shp"), LoadError);
+}
+
+// Each part file that cannot be read is named with the system's reason. (Whoever may read
+// every file cannot see this.)
+TEST(HostileInput, UnreadablePartFilesAreNamedWithTheirReason) {
+    for (const char* part : {"shp", "shx", "dbf"}) {
+        SCOPED_TRACE(part);
+        QTemporaryDir dir;
+        writeSix(dir.path(), [](DbfLayout&) {});
+        const QString path = dir.path() + "/t." + part;
+        QFile::setPermissions(path, QFileDevice::Permissions());
+        if (QFile(path).open(QIODevice::ReadOnly))
+            GTEST_SKIP() << "running with rights that read any file";
+        try {
+            loadShapefile(dir.path() + "/t.shp");
+            ADD_FAILURE() << "loaded without complaint";
+        } catch (const LoadError& e) {
+            EXPECT_EQ(
+                QString(e.what()),
+                QStringLiteral("t.%1 cannot be read: Permission denied.").arg(QLatin1String(part)));
+        }
+    }
+}
+
+// Text reads as the code page the file declares, its .cpg first, then its language driver
+// byte, as GDAL reads it; only a file that declares nothing is guessed. A declared code page
+// that a .dbf cannot be written in is read as Latin-1 with a warning, whether the file is a
+// geography's attributes or a table of its own.
+TEST(HostileInput, TextReadsAsTheFileDeclaresIt) {
+    const std::string utf8Bytes = "\xC3\xA9t\xC3\xA9";  // "été" in UTF-8
+    const QString asLatin1 = QString::fromLatin1(utf8Bytes.data(), qsizetype(utf8Bytes.size()));
+    const QString asUtf8 = QString::fromUtf8(utf8Bytes.data(), qsizetype(utf8Bytes.size()));
+    const struct {
+        const char* label;
+        int languageDriver;
+        const char* cpg;  // nullptr: no .cpg
+        QString text;
+        const char* warningPart;  // nullptr: no warning
+        bool sameAsGdal;
+    } cases[] = {
+        {"Latin-1 by its language driver byte", 0x57, nullptr, asLatin1, nullptr, true},
+        {"Latin-1 by its .cpg", 0, "88591", asLatin1, nullptr, true},
+        {"a .cpg before the language driver byte", 0x57, "UTF-8", asUtf8, nullptr, true},
+        {"nothing declared", 0, nullptr, asUtf8, nullptr, true},
+        {"UTF-16 by its .cpg", 0, "UTF-16", asLatin1, "\"UTF-16\"", false},
+        {"UCS-4 by its .cpg", 0x57, "UCS-4", asLatin1, "\"UCS-4\"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        QTemporaryDir dir;
+        writeSix(dir.path(), [&](DbfLayout& s) {
+            s.languageDriver = c.languageDriver;
+            s.records[1][0] = utf8Bytes;
+        });
+        if (c.cpg)
+            datatest::writeAll(dir.path() + "/t.cpg", c.cpg);
+        const GeoDatasetPtr ds = loadShapefile(dir.path() + "/t.shp");
+        Table table;
+        table.Database = "dBASE IV;DATABASE=" + dir.path();
+        table.Name = "t";
+        const std::shared_ptr<const AttributeTable> alone = table.Records();
+        for (const AttributeTable* t : {ds->attributes.get(), alone.get()}) {
+            ASSERT_EQ(t->columns.size(), 3u);
+            EXPECT_EQ(t->columns[0].name(), "NAME");
+            EXPECT_EQ(t->columns[0].text(1), c.text);
+            EXPECT_EQ(t->columns[0].text(0), "alpha");
+        }
+        const QStringList warnings[] = {ds->warnings, table.warnings()};
+        for (const QStringList& w : warnings) {
+            if (!c.warningPart) {
+                EXPECT_TRUE(w.isEmpty()) << w.join('|').toStdString();
+                continue;
+            }
+            ASSERT_EQ(w.size(), 1);
+            EXPECT_TRUE(w[0].startsWith("t.dbf: ")) << w[0].toStdString();
+            EXPECT_TRUE(w[0].contains(c.warningPart)) << w[0].toStdString();
+        }
+        if (c.sameAsGdal)
+            expectSameAsOgr(dir.path() + "/t.shp");
+    }
 }
 
 TEST(HostileInput, UnusableCodePageFallsBackToLatinOneWithAWarning) {
@@ -662,6 +822,53 @@ TEST(HostileInput, AReaderThatHangsCrashesOrFailsGivesALoadError) {
             ADD_FAILURE() << "no error";
         } catch (const LoadError& e) {
             EXPECT_TRUE(QString(e.what()).contains(c.messagePart)) << e.what();
+        }
+    }
+}
+
+// Cancel ends the reader process at once, whatever time it was allowed.
+TEST(HostileInput, ACancelledReadInAChildProcessEndsAtOnce) {
+    LoadProgress progress;
+    const LoadProgress::Scope scope(&progress);
+    std::thread canceller([&progress] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        progress.cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(readInChildProcess(
+                     []() -> std::shared_ptr<AttributeTable> {
+                         for (;;)
+                             ::pause();
+                     },
+                     std::chrono::seconds(30)),
+                 LoadCancelled);
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+// Numbers that OGR reads for us (databases, other formats): an infinite or undefined value
+// is missing there too.
+TEST(HostileInput, NonFiniteNumbersThroughOgrAreMissing) {
+    registerGdalDrivers();
+    GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("Memory");
+    ASSERT_NE(memory, nullptr);
+    GdalDatasetPtr ds(memory->Create("", 0, 0, 0, GDT_Unknown, nullptr));
+    OGRLayer* layer = ds->CreateLayer("t", nullptr, wkbNone, nullptr);
+    OGRFieldDefn field("V", OFTReal);
+    ASSERT_EQ(layer->CreateField(&field), OGRERR_NONE);
+    const double values[] = {1.5, HUGE_VAL, -HUGE_VAL, std::nan(""), -2};
+    for (double v : values) {
+        OGRFeature feature(layer->GetLayerDefn());
+        feature.SetField(0, v);
+        ASSERT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
+    }
+    const auto table = readLayerAttributes(*layer, "t");
+    const Column& column = table->columns[0];
+    ASSERT_EQ(column.size(), 5u);
+    for (size_t r = 0; r < 5; ++r) {
+        EXPECT_EQ(column.isNull(r), !std::isfinite(values[r])) << r;
+        if (std::isfinite(values[r])) {
+            EXPECT_EQ(column.number(r), values[r]);
         }
     }
 }

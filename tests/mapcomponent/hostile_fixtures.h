@@ -25,6 +25,7 @@ struct DbfLayout {
     std::vector<std::vector<std::string>> records;  // raw values, padded to the width
     std::set<size_t> deleted;
     int64_t claimedRecords = -1;  // the header's record count; -1: the true one
+    int languageDriver = 0;       // the header's code page byte; 0: none declared
 };
 
 inline void putLittle(QByteArray& b, qsizetype at, uint64_t v, int bytes) {
@@ -53,6 +54,7 @@ inline QByteArray dbfBytes(const DbfLayout& layout) {
               4);
     putLittle(b, 8, uint64_t(headerLength), 2);
     putLittle(b, 10, uint64_t(recordLength), 2);
+    b[29] = char(layout.languageDriver);
     for (size_t i = 0; i < layout.fields.size(); ++i) {
         const DbfFieldLayout& f = layout.fields[i];
         const qsizetype at = 32 + 32 * qsizetype(i);
@@ -82,11 +84,14 @@ inline QByteArray dbfBytes(const DbfLayout& layout) {
 }
 
 // Polygon shapefile (.shp and .shx), one ring per feature; an empty ring is a null shape.
+// `partStarts`, where given for a feature, are the part starts its record claims for its
+// vertices (one part starting at 0 otherwise).
 struct ShpFiles {
     QByteArray shp, shx;
 };
 
-inline ShpFiles polygonFiles(const std::vector<std::vector<double>>& rings) {
+inline ShpFiles polygonFiles(const std::vector<std::vector<double>>& rings,
+                             const std::vector<std::vector<int>>& partStarts = {}) {
     ShpFiles f;
     f.shp = QByteArray(100, '\0');
     f.shx = QByteArray(100, '\0');
@@ -105,13 +110,20 @@ inline ShpFiles polygonFiles(const std::vector<std::vector<double>>& rings) {
             content = QByteArray(4, '\0');
         } else {
             const int points = int(ring.size() / 2);
-            content = QByteArray(44 + 4 + 16 * points, '\0');
+            const size_t feature = size_t(number - 1);
+            const std::vector<int> starts =
+                feature < partStarts.size() && !partStarts[feature].empty() ? partStarts[feature]
+                                                                            : std::vector<int>{0};
+            const int parts = int(starts.size());
+            content = QByteArray(44 + 4 * parts + 16 * points, '\0');
             putLittle(content, 0, 5, 4);
             double b[4] = {ring[0], ring[1], ring[0], ring[1]};
             std::memcpy(content.data() + 4, b, sizeof b);
-            putLittle(content, 36, 1, 4);
+            putLittle(content, 36, uint64_t(parts), 4);
             putLittle(content, 40, uint64_t(points), 4);
-            std::memcpy(content.data() + 48, ring.data(), ring.size() * sizeof(double));
+            for (int k = 0; k < parts; ++k)
+                putLittle(content, 44 + 4 * k, uint64_t(uint32_t(starts[size_t(k)])), 4);
+            std::memcpy(content.data() + 44 + 4 * parts, ring.data(), ring.size() * sizeof(double));
         }
         QByteArray entry(8, '\0');
         putBig(entry, 0, uint32_t(f.shp.size() / 2));
