@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageWriter>
@@ -17,6 +18,7 @@
 #include "DetailsGrid.h"
 #include "FeatureExport.h"
 #include "VeltanSliders.h"
+#include "WholeFile.h"
 
 namespace veltan {
 
@@ -150,35 +152,38 @@ void VeltanSliders::exportPassingAreas() {
             return;
     }
     const Recordset records = layer->Records();
-    const std::unique_ptr<Dialogs::Progress> progress =
+    std::unique_ptr<Dialogs::Progress> progress =
         m_dialogs->progress(QStringLiteral("Exporting %1 passing areas to %2...")
                                 .arg(records.count())
                                 .arg(QFileInfo(path).fileName()),
                             programTitle(), records.count());
     setBusy(true);
     ExportResult result;
+    QString failure;
     try {
         result = exportFeatures(records, geographyName, path, *format, [&](size_t done, size_t) {
             return progress->advance(qint64(done));
         });
     } catch (const ExportError& error) {
-        setBusy(false);
-        m_dialogs->message(QStringLiteral("The passing areas could not be exported.\n\n") +
-                               QString::fromUtf8(error.what()),
+        failure = QString::fromUtf8(error.what());
+    }
+    // The progress window goes before any message, which would otherwise sit under it.
+    progress.reset();
+    setBusy(false);
+    if (!failure.isEmpty()) {
+        m_dialogs->message(QStringLiteral("The passing areas could not be exported.\n\n") + failure,
                            programTitle());
         return;
     }
-    setBusy(false);
     if (result.cancelled)
         return;
     rememberFolder(path);
     if (!result.renamedFields.isEmpty()) {
-        m_dialogs->message(
-            QStringLiteral("The passing areas were exported. %1 files hold field names of at "
-                           "most 10 characters, so these fields were renamed:\n\n")
-                    .arg(QStringLiteral("Shapefile")) +
-                result.renamedFields.join(QLatin1Char('\n')),
-            programTitle());
+        m_dialogs->message(QStringLiteral("The passing areas were exported. %1, so these fields "
+                                          "were renamed:\n\n")
+                                   .arg(result.renameReasons.join(QStringLiteral(" and "))) +
+                               result.renamedFields.join(QLatin1Char('\n')),
+                           programTitle());
     }
 }
 
@@ -207,10 +212,17 @@ void VeltanSliders::saveMapImage() {
         image.setDotsPerMeterX(int(std::lround(image.dotsPerMeterX() * ratio)));
         image.setDotsPerMeterY(int(std::lround(image.dotsPerMeterY() * ratio)));
     }
-    QImageWriter writer(path, "png");
-    if (!writer.write(image)) {
-        m_dialogs->message(QStringLiteral("The map image could not be written to %1.\n\n%2")
-                               .arg(QDir::toNativeSeparators(path), writer.errorString()),
+    // Whole or not at all: the writer's own file would not say when the last of it, flushed at
+    // the close, found no room.
+    const QString failure = writeWholeFile(path, [&](QFile& file, QString* why) {
+        QImageWriter writer(&file, "png");
+        if (writer.write(image))
+            return true;
+        *why = writer.errorString();
+        return false;
+    });
+    if (!failure.isEmpty()) {
+        m_dialogs->message(QStringLiteral("The map image could not be saved.\n\n%1").arg(failure),
                            programTitle());
         return;
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AttributeTable.h"
+#include "FileStamp.h"
 #include "Types.h"
 
 namespace mapcomponent {
@@ -94,9 +95,12 @@ private:
 
 class GeoDataset {
 public:
-    QString name;          // the file's base name
-    QString sourcePath;    // the file it came from
-    QString sourceLayer;   // the layer of that file; empty for a shapefile
+    QString name;         // the file's base name
+    QString sourcePath;   // the file it came from
+    QString sourceLayer;  // the layer of that file; empty for a shapefile
+    // Every file the features were read from (a shapefile's parts), as it was then: an export
+    // reads the shapes again and must find them unchanged.
+    std::vector<FileStamp> sourceFiles;
     QString srsWkt;        // empty when the file has no .prj
     QStringList warnings;  // what a user should know about how the file was read
     Geometry geometry;

@@ -9,8 +9,10 @@
 #include <QFileInfo>
 #include <cmath>
 
+#include "CheckedWrites.h"
 #include "GeoPackageAppend.h"
 #include "OgrSupport.h"
+#include "WholeFile.h"
 
 namespace mapcomponent {
 
@@ -23,6 +25,31 @@ namespace {
 [[noreturn]] void failChanged(const QString& source) {
     fail(QStringLiteral("%1 has changed since it was loaded; load it again to export it.")
              .arg(QFileInfo(source).fileName()));
+}
+
+// The shapes are read again from the geography's files: one rewritten since the load, even
+// with as many features, would put other shapes under the loaded values.
+void checkUnchanged(const GeoDataset& geo) {
+    for (const FileStamp& stamp : geo.sourceFiles) {
+        if (stampOf(stamp.path) != stamp)
+            failChanged(stamp.path);
+    }
+}
+
+// `written` is a file of the staging folder, said as the file beside the target it stands for.
+[[noreturn]] void failWriting(const QString& target, const QString& written, const QString& why) {
+    fail(QStringLiteral("Could not write %1: %2.")
+             .arg(QDir::toNativeSeparators(QFileInfo(target).absolutePath() + QLatin1Char('/') +
+                                           QFileInfo(written).fileName()),
+                  why));
+}
+
+// The first failed write GDAL did not report, or else what GDAL said.
+[[noreturn]] void failGdalWriting(const CheckedWrites& checked, const QString& target) {
+    if (const auto failure = checked.failure())
+        failWriting(target, failure->path, failure->reason);
+    fail(QuietGdalErrors::withReason(
+        QStringLiteral("Could not write %1.").arg(QDir::toNativeSeparators(target))));
 }
 
 const char* driverName(ExportFormat format) {
@@ -124,6 +151,7 @@ Source openSource(const GeoDataset& geo) {
     if (source.layer == nullptr)
         fail(QStringLiteral("%1 no longer holds the layer %2.")
                  .arg(geo.sourcePath, geo.sourceLayer));
+    checkUnchanged(geo);
     // OGR counts a shapefile's deleted records too, which neither its reading nor our loader
     // gives: only fewer features than were loaded tells a changed file here. The reading
     // checks the exact count when it reaches the end.
@@ -175,39 +203,46 @@ private:
     std::unique_ptr<OGRFeature> m_feature;
 };
 
-// A name for a special column of the output that no field of the records has.
-std::string freeName(const AttributeTable& table, const char* wanted) {
+bool spelledAlike(const QString& a, const QString& b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// A name for a special column of the output that no field has in any spelling.
+std::string freeName(const QStringList& fields, const char* wanted) {
     std::string name = wanted;
-    for (int n = 1; table.fieldIndex(QString::fromStdString(name)) >= 0; ++n)
+    for (int n = 1; fields.contains(QString::fromStdString(name), Qt::CaseInsensitive); ++n)
         name = std::string(wanted) + "_" + std::to_string(n);
     return name;
 }
 
-void removeOutput(GDALDriver* driver, const QString& path) {
-    const QByteArray name = QFile::encodeName(path);
-    if (QFileInfo::exists(path) && driver->Delete(name.constData()) != CE_None)
-        QFile::remove(path);
-    CPLErrorReset();
+// The fields' names as written. No format tells apart names that differ only in case ("pop"
+// and "POP"), so the later of such names becomes NAME_1, NAME_2 ..., the first spelling no
+// field has, as the loader names a repeated field.
+QStringList distinctSpellings(const AttributeTable& table) {
+    QStringList names;
+    for (const Column& column : table.columns) {
+        QString name = column.name();
+        if (names.contains(name, Qt::CaseInsensitive)) {
+            const QString base = name;
+            const auto taken = [&](const QString& candidate) {
+                return names.contains(candidate, Qt::CaseInsensitive) ||
+                       std::any_of(
+                           table.columns.begin(), table.columns.end(),
+                           [&](const Column& c) { return spelledAlike(c.name(), candidate); });
+            };
+            for (int n = 1; taken(name); ++n)
+                name = base + QLatin1Char('_') + QString::number(n);
+        }
+        names << name;
+    }
+    return names;
 }
 
-// A file half written is worse than none: the output goes unless the export completes. Made
-// before whatever writes it, so that the writers have closed it when it goes.
-class OutputFile {
-public:
-    OutputFile(GDALDriver* driver, const QString& path) : m_driver(driver), m_path(path) {}
-    ~OutputFile() {
-        if (!m_kept)
-            removeOutput(m_driver, m_path);
-    }
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-    void keep() { m_kept = true; }
-
-private:
-    GDALDriver* m_driver;
-    QString m_path;
-    bool m_kept = false;
-};
+// Old companions of a shapefile that the new one may not have, and that would not belong
+// with it.
+const QStringList kShapefileCompanions{
+    QStringLiteral("shx"), QStringLiteral("dbf"), QStringLiteral("prj"), QStringLiteral("cpg"),
+    QStringLiteral("qix"), QStringLiteral("sbn"), QStringLiteral("sbx"), QStringLiteral("qpj")};
 
 // A polygon layer takes every area as a multipolygon; the appender wraps plain polygons itself,
 // anything else (a curve polygon, say) is converted here.
@@ -290,12 +325,17 @@ ExportResult exportFeatures(const Recordset& records, const QString& layerName, 
     if (withGeometry)
         source = openSource(geo);
 
-    removeOutput(driver, path);
-    const QByteArray target = QFile::encodeName(path);
-    OutputFile output(driver, path);
+    // Everything is written beside the target and moves into place when it is complete, so
+    // a failure leaves no part of a file and whatever was there before. Made before the
+    // writers, so that they have closed their files when it goes.
+    StagedOutput staged(path);
+    if (!staged.error().isEmpty())
+        failWriting(path, path, staged.error());
+    CheckedWrites checked;
+    const QByteArray target = CheckedWrites::gdalPath(staged.path());
     GdalDatasetPtr out(driver->Create(target.constData(), 0, 0, 0, GDT_Unknown, nullptr));
     if (!out)
-        fail(QuietGdalErrors::withReason(QStringLiteral("%1 cannot be written.").arg(path)));
+        failGdalWriting(checked, path);
 
     CPLStringList options;
     OGRwkbGeometryType geometryType = wkbNone;
@@ -311,9 +351,10 @@ ExportResult exportFeatures(const Recordset& records, const QString& layerName, 
     if (promoteToMulti)
         geometryType = OGR_GT_SetModifier(wkbMultiPolygon, OGR_GT_HasZ(geometryType),
                                           OGR_GT_HasM(geometryType));
+    const QStringList fieldNames = distinctSpellings(table);
     if (format == ExportFormat::GeoPackage) {
-        options.SetNameValue("FID", freeName(table, "fid").c_str());
-        options.SetNameValue("GEOMETRY_NAME", freeName(table, "geom").c_str());
+        options.SetNameValue("FID", freeName(fieldNames, "fid").c_str());
+        options.SetNameValue("GEOMETRY_NAME", freeName(fieldNames, "geom").c_str());
         // The rows and their spatial index go in through SQLite below.
         options.SetNameValue("SPATIAL_INDEX", "NO");
     } else if (format == ExportFormat::Shapefile) {
@@ -323,22 +364,36 @@ ExportResult exportFeatures(const Recordset& records, const QString& layerName, 
     OGRLayer* layer = out->CreateLayer(name.constData(), const_cast<OGRSpatialReference*>(srs),
                                        geometryType, options.List());
     if (layer == nullptr)
-        fail(QuietGdalErrors::withReason(QStringLiteral("%1 cannot be written.").arg(path)));
+        failGdalWriting(checked, path);
 
     ExportResult result;
-    for (const Column& column : table.columns) {
+    bool respelled = false, laundered = false;
+    for (size_t c = 0; c < table.columns.size(); ++c) {
+        const Column& column = table.columns[c];
         OGRFieldSubType subType;
-        OGRFieldDefn defn(column.name().toUtf8().constData(), ogrTypeOf(column, &subType));
+        OGRFieldDefn defn(fieldNames[qsizetype(c)].toUtf8().constData(),
+                          ogrTypeOf(column, &subType));
         defn.SetSubType(subType);
-        if (layer->CreateField(&defn) != OGRERR_NONE)
+        if (layer->CreateField(&defn) != OGRERR_NONE) {
+            if (checked.failure())
+                failGdalWriting(checked, path);
             fail(QuietGdalErrors::withReason(QStringLiteral("The field %1 cannot be written to %2.")
                                                  .arg(column.name(), QFileInfo(path).fileName())));
+        }
         OGRFeatureDefn* written = layer->GetLayerDefn();
         const QString writtenName =
             QString::fromUtf8(written->GetFieldDefn(written->GetFieldCount() - 1)->GetNameRef());
+        respelled = respelled || fieldNames[qsizetype(c)] != column.name();
+        laundered = laundered || writtenName != fieldNames[qsizetype(c)];
         if (writtenName != column.name())
             result.renamedFields << column.name() + QStringLiteral(" -> ") + writtenName;
     }
+    if (respelled)
+        result.renameReasons << QStringLiteral(
+            "No file tells apart field names that differ only in case");
+    if (laundered)
+        result.renameReasons << QStringLiteral("%1 files hold field names of at most 10 characters")
+                                    .arg(QStringLiteral("Shapefile"));
 
     const std::vector<uint32_t>& rows = records.rows();
     const size_t total = rows.size();
@@ -354,10 +409,11 @@ ExportResult exportFeatures(const Recordset& records, const QString& layerName, 
         for (int i = 0; i < defn->GetFieldCount(); ++i)
             gpkg.columns.emplace_back(defn->GetFieldDefn(i)->GetNameRef());
         out.reset();  // GDAL writes the empty table and the GeoPackage's own tables
-        if (CPLGetLastErrorType() >= CE_Failure)
-            fail(QuietGdalErrors::withReason(QStringLiteral("Writing %1 failed.").arg(path)));
+        if (checked.failure() || CPLGetLastErrorType() >= CE_Failure)
+            failGdalWriting(checked, path);
         try {
-            GeoPackageAppender appender(target.toStdString(), std::move(gpkg));
+            GeoPackageAppender appender(QFile::encodeName(staged.path()).toStdString(),
+                                        std::move(gpkg));
             std::unique_ptr<OGRGeometry> converted;
             for (size_t k = 0; k < total; ++k) {
                 const uint32_t row = rows[k];
@@ -370,13 +426,12 @@ ExportResult exportFeatures(const Recordset& records, const QString& layerName, 
                 appender.addRow();
                 ++result.written;
                 if (cancelled(k))
-                    return ExportResult{0, true, {}};
+                    return ExportResult{0, true, {}, {}};
             }
             reader.checkCount(geo.featureCount());
             appender.finish();
         } catch (const SqliteError& error) {
-            fail(QStringLiteral("Writing %1 failed (%2).")
-                     .arg(path, QString::fromUtf8(error.what())));
+            failWriting(path, path, QString::fromUtf8(error.what()));
         }
     } else {
         const bool transactions = out->TestCapability(ODsCTransactions);
@@ -391,24 +446,29 @@ ExportResult exportFeatures(const Recordset& records, const QString& layerName, 
             for (size_t c = 0; c < table.columns.size(); ++c)
                 writeValue(sink, int(c), table.columns[c], row);
             if (layer->CreateFeature(&feature) != OGRERR_NONE)
-                fail(QuietGdalErrors::withReason(QStringLiteral("Writing %1 failed.").arg(path)));
+                failGdalWriting(checked, path);
             ++result.written;
             if (transactions && (k & 0x3FFFF) == 0x3FFFF) {
                 out->CommitTransaction();
                 out->StartTransaction();
             }
             if (cancelled(k))
-                return ExportResult{0, true, {}};
+                return ExportResult{0, true, {}, {}};
         }
         if (withGeometry)
             reader.checkCount(geo.featureCount());
         bool written = !transactions || out->CommitTransaction() == OGRERR_NONE;
         out.reset();  // closing writes what is still buffered
-        written = written && CPLGetLastErrorType() < CE_Failure;
+        written = written && CPLGetLastErrorType() < CE_Failure && !checked.failure();
         if (!written)
-            fail(QuietGdalErrors::withReason(QStringLiteral("Writing %1 failed.").arg(path)));
+            failGdalWriting(checked, path);
     }
-    output.keep();
+    if (withGeometry)
+        checkUnchanged(geo);
+    const QString moved =
+        staged.commit(format == ExportFormat::Shapefile ? kShapefileCompanions : QStringList());
+    if (!moved.isEmpty())
+        fail(QStringLiteral("Could not write %1.").arg(moved));
     if (progress)
         progress(total, total);
     return result;

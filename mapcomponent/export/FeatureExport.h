@@ -22,8 +22,11 @@ struct ExportError : std::runtime_error {
 struct ExportResult {
     size_t written = 0;
     bool cancelled = false;  // nothing is left behind then
-    // Field names the format could not hold as they are, "OLD -> NEW" (GDAL's laundering).
+    // Field names that could not be written as they are, "OLD -> NEW", and why, each reason
+    // a sentence without its full stop: names that differ only in case, names a shapefile
+    // cannot hold (GDAL's laundering).
     QStringList renamedFields;
+    QStringList renameReasons;
 };
 
 // The format a file name asks for by its extension, if any.
@@ -31,8 +34,10 @@ std::optional<ExportFormat> exportFormatOfPath(const QString& path);
 QString extensionOf(ExportFormat format);
 
 // Writes the records' features to `path`, replacing a file of that name (the caller has
-// made sure the user wants that). `progress(done, total)` is called now and then; returning
-// false cancels, and the partly written file is removed. Throws ExportError.
+// made sure the user wants that) only once the new one is complete and on the disk.
+// `progress(done, total)` is called now and then; returning false cancels. A cancelled or
+// failed export leaves nothing of its own and the old file as it was; ExportError says which
+// file failed and why. A geography whose files have changed since the load is refused.
 ExportResult exportFeatures(const Recordset& records, const QString& layerName, const QString& path,
                             ExportFormat format,
                             const std::function<bool(size_t, size_t)>& progress = {});

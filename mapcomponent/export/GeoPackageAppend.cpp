@@ -5,10 +5,13 @@
 
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <utility>
+
+#include "WholeFile.h"
 
 namespace mapcomponent {
 
@@ -413,9 +416,12 @@ void GeoPackageAppender::finish() {
     // is on the disk.
     sqlite3_file* file = nullptr;
     if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
-        file == nullptr || file->pMethods == nullptr ||
-        file->pMethods->xSync(file, SQLITE_SYNC_NORMAL) != SQLITE_OK)
+        file == nullptr || file->pMethods == nullptr)
         throw SqliteError("The file could not be flushed to the disk.");
+    errno = 0;
+    if (file->pMethods->xSync(file, SQLITE_SYNC_NORMAL) != SQLITE_OK)
+        throw SqliteError(errno != 0 ? systemErrorText(errno).toStdString()
+                                     : "The file could not be flushed to the disk.");
 }
 
 }  // namespace mapcomponent

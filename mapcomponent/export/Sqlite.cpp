@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "WholeFile.h"
+
 namespace mapcomponent {
 
 namespace {
@@ -17,6 +19,18 @@ std::string quoted(std::string_view text, char quote) {
     return result;
 }
 
+// SQLite's message, and for a failure of the disk the system's reason behind it: "database or
+// disk is full" says less than "No space left on device".
+std::string reasonOf(sqlite3* db) {
+    std::string reason = sqlite3_errmsg(db);
+    const int code = sqlite3_errcode(db);
+    if (code == SQLITE_FULL || code == SQLITE_IOERR || code == SQLITE_CANTOPEN) {
+        if (const int error = sqlite3_system_errno(db); error != 0)
+            reason += " (" + mapcomponent::systemErrorText(error).toStdString() + ")";
+    }
+    return reason;
+}
+
 }  // namespace
 
 std::string quoteSqlIdentifier(std::string_view name) {
@@ -30,7 +44,7 @@ std::string quoteSqlString(std::string_view text) {
 void sqliteExec(sqlite3* db, const std::string& sql) {
     char* message = nullptr;
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-        const std::string reason = message ? message : sqlite3_errmsg(db);
+        const std::string reason = reasonOf(db);
         sqlite3_free(message);
         throw SqliteError(reason);
     }
@@ -47,7 +61,7 @@ SqliteStatement::~SqliteStatement() {
 }
 
 void SqliteStatement::fail() const {
-    throw SqliteError(sqlite3_errmsg(m_db));
+    throw SqliteError(reasonOf(m_db));
 }
 
 void SqliteStatement::bindNull(int index) {
@@ -82,7 +96,7 @@ bool SqliteStatement::step() {
         return true;
     if (rc != SQLITE_DONE) {
         // The statement's own error, not the one reset() would report.
-        const std::string reason = sqlite3_errmsg(m_db);
+        const std::string reason = reasonOf(m_db);
         sqlite3_reset(m_statement);
         throw SqliteError(reason);
     }

@@ -87,12 +87,10 @@ std::shared_ptr<const AttributeTable> alignedToFeatures(std::shared_ptr<Attribut
 
 // Size and time of change of each file, taken before and after reading: a file rewritten
 // while it loads could pair one file's shapes with another's attributes.
-QList<QPair<qint64, QDateTime>> stamps(const QStringList& paths) {
-    QList<QPair<qint64, QDateTime>> out;
-    for (const QString& path : paths) {
-        const QFileInfo info(path);
-        out.append({info.size(), info.lastModified()});
-    }
+std::vector<FileStamp> stamps(const QStringList& paths) {
+    std::vector<FileStamp> out;
+    for (const QString& path : paths)
+        out.push_back(stampOf(path));
     return out;
 }
 
@@ -159,10 +157,16 @@ GeoDatasetPtr loadShapefile(const QString& shpPath) {
         failLoad(QStringLiteral("%1 has no attribute file %2.dbf beside it.").arg(fileName, base));
 
     const QString shxPath = companionFile(folder, base, QStringLiteral("shx"));
-    const QStringList parts{info.absoluteFilePath(), shxPath, dbfPath};
+    QStringList parts{info.absoluteFilePath(), shxPath, dbfPath};
     checkPartFile(info.absoluteFilePath(), QStringLiteral("a shapefile that can be read"));
     checkPartFile(shxPath, QStringLiteral("a shapefile index"));
     checkPartFile(dbfPath);
+    // The coordinate system and the code page come from these when there are any.
+    for (const QString ext : {QStringLiteral("prj"), QStringLiteral("cpg")}) {
+        const QString part = companionFile(folder, base, ext);
+        if (!part.isEmpty())
+            parts << QFileInfo(part).absoluteFilePath();
+    }
     const auto before = stamps(parts);
 
     // Both files count towards the progress of this load.
@@ -199,6 +203,7 @@ GeoDatasetPtr loadShapefile(const QString& shpPath) {
     auto dataset = std::make_shared<GeoDataset>();
     dataset->name = base;
     dataset->sourcePath = info.absoluteFilePath();
+    dataset->sourceFiles = before;
     dataset->srsWkt = layerSrsWkt(layer);
 
     const DbfSchema schema = dbfSchemaOf(layer);

@@ -65,6 +65,7 @@ GeoDatasetPtr loadVectorLayer(const QString& path, const QString& layerName) {
     QuietGdalErrors quiet;
     const QFileInfo info(path);
     const QString fileName = info.fileName();
+    const FileStamp before = stampOf(info.absoluteFilePath());
     GdalDatasetPtr opened = openOrFail(path);
     const std::vector<OGRLayer*> layers = geometryLayers(*opened);
     if (layers.empty())
@@ -89,6 +90,7 @@ GeoDatasetPtr loadVectorLayer(const QString& path, const QString& layerName) {
     dataset->name = geographyNameOf(path, layerOfFile, int(layers.size()));
     dataset->sourcePath = info.absoluteFilePath();
     dataset->sourceLayer = layerOfFile;
+    dataset->sourceFiles = {before};
     dataset->srsWkt = layerSrsWkt(*layer);
     // Every vertex takes at least 16 bytes of a binary file; text formats take more.
     dataset->geometry = readLayerGeometry(*layer, size_t(info.size() / 16), fileName);

@@ -26,10 +26,13 @@ struct ScriptedDialogs : veltan::Dialogs {
     QList<QStringList> choiceItems;
     int progressShown = 0;
     qint64 progressLast = -1;
+    int progressOpen = 0;              // progress windows shown now
+    QList<int> progressOpenAtMessage;  // how many were up under each message box
 
     void message(const QString& text, const QString& title) override {
         messages << text;
         messageTitles << title;
+        progressOpenAtMessage << progressOpen;
     }
     void messageWithDetails(const QString& text, const QString& title,
                             const QString& details) override {
@@ -96,7 +99,8 @@ struct ScriptedDialogs : veltan::Dialogs {
         return answer;
     }
     struct RecordingProgress : Progress {
-        explicit RecordingProgress(ScriptedDialogs& owner) : owner(owner) {}
+        explicit RecordingProgress(ScriptedDialogs& owner) : owner(owner) { ++owner.progressOpen; }
+        ~RecordingProgress() override { --owner.progressOpen; }
         bool advance(qint64 done) override {
             owner.progressLast = done;
             return true;

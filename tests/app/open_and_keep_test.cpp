@@ -23,6 +23,7 @@
 #include "AppFixture.h"
 #include "DetailsGrid.h"
 #include "FixtureShapefile.h"
+#include "FullDisk.h"
 #include "MSSlider.h"
 #include "PassCount.h"
 
@@ -482,6 +483,58 @@ TEST_F(OpenAndKeepTest, ExportToShapefileSaysWhichFieldsWereRenamed) {
     EXPECT_EQ(file.readAll(), json);
 }
 
+// Names that differ only in case cannot both be written: the user learns which were renamed.
+TEST_F(OpenAndKeepTest, ExportSaysWhichNamesDifferingInCaseWereRenamed) {
+    const QString source = dir.path() + "/case.geojson";
+    QFile file(source);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"type": "FeatureCollection", "features": [{"type": "Feature", "properties": )"
+               R"({"pop": 1, "POP": 2}, "geometry": {"type": "Polygon", "coordinates": )"
+               R"([[[0, 0], [0, 1], [1, 1], [1, 0], [0, 0]]]}}]})");
+    file.close();
+    openWindow();
+    window->loadGeographyFile(source);
+    ASSERT_EQ(window->fieldList, QStringList({"pop", "POP"}));
+    dialogs.saveAnswers.push_back(dir.path() + "/out.gpkg");
+    window->menuExportPassing->trigger();
+    ASSERT_EQ(dialogs.messages.size(), 1);
+    EXPECT_TRUE(dialogs.messages[0].startsWith("The passing areas were exported."));
+    EXPECT_TRUE(dialogs.messages[0].contains("differ only in case"));
+    EXPECT_TRUE(dialogs.messages[0].endsWith("POP -> POP_1")) << dialogs.messages[0].toStdString();
+    EXPECT_EQ(readBack(dir.path() + "/out.gpkg", "pop").fields, QStringList({"pop", "POP_1"}));
+}
+
+// A failed export says which file and why, on top: the progress window is gone by then, and
+// nothing of the file is left. A folder that is not there fails anywhere; a full disk where
+// a small file system can be mounted.
+TEST_F(OpenAndKeepTest, AFailedExportIsSaidWithNoProgressWindowOverIt) {
+    openWindow();
+    testdata::FullDisk disk(4 << 20);
+    struct Case {
+        QString target, why;
+    };
+    std::vector<Case> cases{{dir.path() + "/missing/out.gpkg", "No such file or directory"}};
+    if (disk.mounted()) {
+        disk.fillUpTo(8 * 1024);
+        cases.push_back({disk.folder() + "/out.geojson", "No space left on device"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target.toStdString());
+        dialogs.messages.clear();
+        dialogs.progressOpenAtMessage.clear();
+        dialogs.saveAnswers.push_back(c.target);
+        const int shown = dialogs.progressShown;
+        window->menuExportPassing->trigger();
+        EXPECT_EQ(dialogs.progressShown, shown + 1);
+        ASSERT_EQ(dialogs.messages.size(), 1);
+        EXPECT_TRUE(dialogs.messages[0].contains(QDir::toNativeSeparators(c.target)))
+            << dialogs.messages[0].toStdString();
+        EXPECT_TRUE(dialogs.messages[0].contains(c.why)) << dialogs.messages[0].toStdString();
+        EXPECT_EQ(dialogs.progressOpenAtMessage, QList<int>({0}));
+        EXPECT_FALSE(QFileInfo::exists(c.target));
+    }
+}
+
 // With a thumb focused, each key press moves one unit and filters like a pointer movement.
 TEST_F(OpenAndKeepTest, KeysMoveAFocusedThumb) {
     showWindow();
@@ -569,6 +622,33 @@ TEST_F(OpenAndKeepTest, SaveMapImage) {
     const QImage ordinary(1, 1, QImage::Format_RGB32);
     EXPECT_NEAR(image.dotsPerMeterX(), ordinary.dotsPerMeterX() * ratio, 1);
     EXPECT_NEAR(image.dotsPerMeterY(), ordinary.dotsPerMeterY() * ratio, 1);
+}
+
+// On a full disk the map image is not saved and the user is told which file and why; an
+// older image of that name stays as it was.
+TEST_F(OpenAndKeepTest, SaveMapImageOnAFullDisk) {
+    testdata::FullDisk disk(4 << 20);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.reason();
+    showWindow();
+    const QString path = disk.folder() + "/map.png";
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("an older picture");
+    old.close();
+    disk.fillUpTo(8 * 1024);
+    dialogs.saveAnswers.push_back(path);
+    window->menuSaveMapImage->trigger();
+    ASSERT_EQ(dialogs.messages.size(), 1);
+    EXPECT_TRUE(dialogs.messages[0].contains(QDir::toNativeSeparators(path)))
+        << dialogs.messages[0].toStdString();
+    EXPECT_TRUE(dialogs.messages[0].contains("No space left on device"))
+        << dialogs.messages[0].toStdString();
+    EXPECT_EQ(QDir(disk.folder())
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+              QStringList({disk.fillerName(), "map.png"}));
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), "an older picture");
 }
 
 // Ctrl+C in the details grid puts its rows, with the header, on the clipboard as

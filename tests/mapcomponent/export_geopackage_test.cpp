@@ -6,18 +6,23 @@
 #include <ogrsf_frmts.h>
 #include <sqlite3.h>
 
+#include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
 
 #include "DataConnection.h"
 #include "FeatureExport.h"
+#include "FullDisk.h"
 #include "MapLayer.h"
 #include "RTreeBulkLoad.h"
+#include "ShapefileLoader.h"
 #include "VectorLoader.h"
 #include "data_fixtures.h"
 
@@ -418,6 +423,195 @@ TEST(ExportShapefileSource, DeletedRecordsKeepEveryAreaWithItsGeometry) {
         exportFeatures(layer->Records(), "passing", out, ExportFormat::GeoPackage);
     EXPECT_EQ(result.written, layer->Records().count());
     EXPECT_EQ(areasOf(out, false), expected);
+}
+
+// --- Failures said, and nothing half written ------------------------------------------------
+
+// The message of the export's failure; empty when it did not fail.
+QString failureOf(const Recordset& records, const QString& path, ExportFormat format) {
+    try {
+        exportFeatures(records, "passing", path, format);
+    } catch (const ExportError& error) {
+        return QString::fromUtf8(error.what());
+    }
+    return {};
+}
+
+QStringList entriesOf(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+// On a disk without room every format fails, naming the file and the system's reason, and
+// leaves nothing of its own and the files it was to replace as they were: with 8 KB free,
+// where nothing fits, and with 4 KB less than the export takes, where only the end of it
+// (the last rows, the spatial index, the final flush) finds no room.
+TEST_F(ExportGeoPackageTest, AFullDiskIsSaidAndTheOldFileStays) {
+    struct Case {
+        const char* file;
+        ExportFormat format;
+        QStringList old;  // the files of an earlier export of that name
+    };
+    const Case cases[] = {
+        {"out.gpkg", ExportFormat::GeoPackage, {"out.gpkg"}},
+        {"out.shp", ExportFormat::Shapefile, {"out.dbf", "out.prj", "out.shp", "out.shx"}},
+        {"out.geojson", ExportFormat::GeoJSON, {"out.geojson"}},
+        {"out.csv", ExportFormat::Csv, {"out.csv"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        // What the export takes on a disk with room.
+        const QString roomy = dir.path() + "/" + QFileInfo(c.file).suffix();
+        ASSERT_TRUE(QDir().mkpath(roomy));
+        ASSERT_EQ(failureOf(records, roomy + "/" + c.file, c.format), "");
+        qint64 needed = 0;
+        for (const QFileInfo& written : QDir(roomy).entryInfoList(QDir::Files))
+            needed += written.size();
+        ASSERT_GT(needed, 16 * 1024);
+        for (const qint64 leave : {qint64(8 * 1024), needed - 4 * 1024}) {
+            SCOPED_TRACE(leave);
+            testdata::FullDisk disk(needed + (1 << 20));
+            if (!disk.mounted())
+                GTEST_SKIP() << disk.reason();
+            for (const QString& old : c.old)
+                datatest::writeAll(disk.folder() + "/" + old, "old " + old.toUtf8());
+            disk.fillUpTo(leave);
+            const QString failure = failureOf(records, disk.folder() + "/" + c.file, c.format);
+            EXPECT_TRUE(failure.contains(QDir::toNativeSeparators(disk.folder()) + "/out."))
+                << failure.toStdString();
+            EXPECT_TRUE(failure.contains("No space left on device")) << failure.toStdString();
+            EXPECT_EQ(entriesOf(disk.folder()), QStringList(c.old) << disk.fillerName());
+            for (const QString& old : c.old)
+                EXPECT_EQ(datatest::readAll(disk.folder() + "/" + old), "old " + old.toUtf8());
+        }
+    }
+}
+
+// A folder that cannot take the file: the export says so and leaves nothing.
+TEST_F(ExportGeoPackageTest, AFolderThatIsNotThereIsSaid) {
+    const QString failure =
+        failureOf(records, dir.path() + "/missing/out.geojson", ExportFormat::GeoJSON);
+    EXPECT_TRUE(failure.contains(QDir::toNativeSeparators(dir.path() + "/missing/out.geojson")))
+        << failure.toStdString();
+    EXPECT_TRUE(failure.contains("No such file or directory")) << failure.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + "/missing"));
+}
+
+// A shapefile written over an older one keeps none of the old one's companions.
+TEST_F(ExportGeoPackageTest, AReplacedShapefileKeepsNoOldCompanions) {
+    const QString folder = dir.path() + "/again";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const char* old : {"out.shp", "out.shx", "out.dbf", "out.qix", "out.sbn"})
+        datatest::writeAll(folder + "/" + old, "old");
+    exportTo("again/out.shp", ExportFormat::Shapefile);
+    EXPECT_EQ(entriesOf(folder),
+              QStringList({"out.cpg", "out.dbf", "out.prj", "out.shp", "out.shx"}));
+    auto back = openVectorFile(folder + "/out.shp");
+    ASSERT_NE(back->ds, nullptr);
+    EXPECT_EQ(size_t(back->ds->GetLayer(0)->GetFeatureCount()), records.count());
+}
+
+// The shapes are read again at export: a part of the geography rewritten since the load, with
+// as many features as before, is refused by its name rather than putting other shapes (or
+// another coordinate system) under the loaded values. Nothing is written then.
+TEST(ExportShapefileSource, FilesChangedSinceTheLoadAreRefused) {
+    struct Case {
+        const char* part;
+        const char* change;
+    };
+    const Case cases[] = {
+        {"shp", "one coordinate moved"},     {"shx", "written again as it was"},
+        {"dbf", "one value changed"},        {"prj", "another system"},
+        {"shp", "grown, its time put back"}, {"cpg", "another code page"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.part) + ": " + c.change);
+        QTemporaryDir dir;
+        const QString shp = datatest::copyStates(dir.path(), "moved");
+        auto layer = std::make_shared<MapLayer>(loadShapefile(shp));
+        const QString part = dir.path() + "/moved." + c.part;
+        const QDateTime loaded = QFileInfo(part).lastModified();
+        QByteArray bytes = datatest::readAll(part);
+        const std::string change = c.change;
+        if (change == "one coordinate moved") {
+            // The first record's first point: after the file header, the record header, and
+            // the type, box, part count, point count and part starts of the shape.
+            int32_t parts;
+            std::memcpy(&parts, bytes.constData() + 100 + 8 + 36, 4);
+            const qsizetype at = 100 + 8 + 44 + 4 * qsizetype(parts);
+            double x;
+            std::memcpy(&x, bytes.constData() + at, 8);
+            x += 0.5;
+            std::memcpy(bytes.data() + at, &x, 8);
+        } else if (change == "one value changed") {
+            const auto little16 = [&](int at) {
+                return uchar(bytes[at]) | uchar(bytes[at + 1]) << 8;
+            };
+            bytes[little16(8) + 1] = bytes[little16(8) + 1] == 'X' ? 'Y' : 'X';
+        } else if (change == "another system") {
+            bytes =
+                R"(GEOGCS["GCS_WGS_1984",DATUM["D_WGS_1984",SPHEROID["WGS_1984",6378137.0,298.257223563]],PRIMEM["Greenwich",0.0],UNIT["Degree",0.0174532925199433]])";
+        } else if (change == "grown, its time put back") {
+            bytes += QByteArray(8, '\0');
+        } else if (change == "another code page") {
+            bytes = "LATIN1";
+        }
+        datatest::writeAll(part, bytes);
+        QFile file(part);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        // A file replaced a moment later, as a user would; or one whose time was put back.
+        ASSERT_TRUE(
+            file.setFileTime(change == "grown, its time put back" ? loaded : loaded.addSecs(5),
+                             QFileDevice::FileModificationTime));
+        file.close();
+        const QString out = dir.path() + "/out.gpkg";
+        const QString failure = failureOf(layer->Records(), out, ExportFormat::GeoPackage);
+        EXPECT_TRUE(failure.contains(
+            QStringLiteral("moved.%1 has changed since it was loaded").arg(c.part)))
+            << failure.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(out));
+    }
+}
+
+// Field names that differ only in case ("pop", "POP") are one name to every format: the later
+// ones get spellings of their own, NAME_1, NAME_2 ..., skipping any a field has already, and
+// the result says which, with each value under its own field.
+TEST(ExportFieldNames, NamesDifferingOnlyInCaseAreSpelledApart) {
+    QTemporaryDir dir;
+    const QString source = dir.path() + "/case.geojson";
+    datatest::writeAll(source,
+                       R"({"type": "FeatureCollection", "features": [)"
+                       R"({"type": "Feature", "properties": {"pop": 1, "POP": 2, "Pop": 3, )"
+                       R"("pop_1": 4}, "geometry": {"type": "Polygon", "coordinates": )"
+                       R"([[[0, 0], [0, 1], [1, 1], [1, 0], [0, 0]]]}}]})");
+    auto layer = std::make_shared<MapLayer>(loadVectorLayer(source, QString()));
+    ASSERT_EQ(layer->data()->attributes->columns.size(), 4u);
+    const QStringList expected{"pop", "POP_2", "Pop_3", "pop_1"};
+    for (const ExportFormat format : {ExportFormat::GeoPackage, ExportFormat::Shapefile,
+                                      ExportFormat::GeoJSON, ExportFormat::Csv}) {
+        const QString out = dir.path() + "/out." + extensionOf(format);
+        SCOPED_TRACE(out.toStdString());
+        ExportResult result;
+        try {
+            result = exportFeatures(layer->Records(), "passing", out, format);
+        } catch (const ExportError& error) {
+            FAIL() << error.what();
+        }
+        EXPECT_EQ(result.renamedFields, QStringList({"POP -> POP_2", "Pop -> Pop_3"}));
+        EXPECT_EQ(result.renameReasons.size(), 1);
+        auto back = openVectorFile(out);
+        ASSERT_NE(back->ds, nullptr);
+        OGRLayer* written = back->ds->GetLayer(0);
+        OGRFeatureDefn* defn = written->GetLayerDefn();
+        QStringList names;
+        for (int i = 0; i < defn->GetFieldCount(); ++i)
+            names << defn->GetFieldDefn(i)->GetNameRef();
+        EXPECT_EQ(names, expected);
+        std::unique_ptr<OGRFeature> feature(written->GetNextFeature());
+        ASSERT_NE(feature, nullptr);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(feature->GetFieldAsInteger(expected[i].toUtf8().constData()), i + 1);
+    }
 }
 
 // --- The packed R*Tree on its own ------------------------------------------------------------
