@@ -85,8 +85,9 @@ void* openFile(void*, const char* name, const char* access) {
     errno = 0;
     VSILFILE* file = VSIFOpenL(path.c_str(), access);
     if (file == nullptr) {
-        // A file that is not there to read is no failure of writing.
-        if (std::string(access).find_first_of("wa+") != std::string::npos)
+        // Only a file that could not be made is a failure of writing: drivers try to open
+        // files that may not be there, to read or to update them.
+        if (std::string(access).find_first_of("wa") != std::string::npos)
             note(path, errno);
         return nullptr;
     }

@@ -238,6 +238,40 @@ QStringList distinctSpellings(const AttributeTable& table) {
     return names;
 }
 
+// A folder of GDAL's files in memory, gone with this.
+struct MemoryFolder {
+    QByteArray path = "/vsimem/veltan-export-" + QByteArray::number(quintptr(this), 16);
+    MemoryFolder() = default;
+    MemoryFolder(const MemoryFolder&) = delete;
+    MemoryFolder& operator=(const MemoryFolder&) = delete;
+    ~MemoryFolder() { VSIRmdirRecursive(path.constData()); }
+};
+
+// Moves a file of GDAL's memory to the disk, every write and the close checked. Empty, or why
+// it could not be written.
+QString writeMemoryFile(const QByteArray& memoryPath, const QString& diskPath) {
+    vsi_l_offset length = 0;
+    const std::unique_ptr<GByte, decltype(&VSIFree)> bytes(
+        VSIGetMemFileBuffer(memoryPath.constData(), &length, TRUE), &VSIFree);
+    if (!bytes)
+        return QStringLiteral("GDAL made no file");
+    QFile file(diskPath);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    // A write cut short says why only when the rest is tried.
+    for (qint64 done = 0; done < qint64(length);) {
+        const qint64 written =
+            file.write(reinterpret_cast<const char*>(bytes.get()) + done, qint64(length) - done);
+        if (written <= 0)
+            return file.errorString();
+        done += written;
+    }
+    if (!file.flush())
+        return file.errorString();
+    file.close();
+    return file.error() == QFileDevice::NoError ? QString() : file.errorString();
+}
+
 // Old companions of a shapefile that the new one may not have, and that would not belong
 // with it.
 const QStringList kShapefileCompanions{
@@ -332,7 +366,13 @@ ExportResult exportFeatures(const Recordset& records, const QString& layerName, 
     if (!staged.error().isEmpty())
         failWriting(path, path, staged.error());
     CheckedWrites checked;
-    const QByteArray target = CheckedWrites::gdalPath(staged.path());
+    // GDAL's GeoPackage, a few tables without rows, is made in memory (GDAL's SQLite would not
+    // work through the checking layer) and written out here; the rows go in on the disk.
+    const MemoryFolder memory;
+    const QByteArray target =
+        format == ExportFormat::GeoPackage
+            ? memory.path + '/' + QFile::encodeName(QFileInfo(path).fileName())
+            : CheckedWrites::gdalPath(staged.path());
     GdalDatasetPtr out(driver->Create(target.constData(), 0, 0, 0, GDT_Unknown, nullptr));
     if (!out)
         failGdalWriting(checked, path);
@@ -409,8 +449,10 @@ ExportResult exportFeatures(const Recordset& records, const QString& layerName, 
         for (int i = 0; i < defn->GetFieldCount(); ++i)
             gpkg.columns.emplace_back(defn->GetFieldDefn(i)->GetNameRef());
         out.reset();  // GDAL writes the empty table and the GeoPackage's own tables
-        if (checked.failure() || CPLGetLastErrorType() >= CE_Failure)
+        if (CPLGetLastErrorType() >= CE_Failure)
             failGdalWriting(checked, path);
+        if (const QString why = writeMemoryFile(target, staged.path()); !why.isEmpty())
+            failWriting(path, path, why);
         try {
             GeoPackageAppender appender(QFile::encodeName(staged.path()).toStdString(),
                                         std::move(gpkg));

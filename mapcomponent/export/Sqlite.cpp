@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+
 #include "WholeFile.h"
 
 namespace mapcomponent {
@@ -25,7 +27,11 @@ std::string reasonOf(sqlite3* db) {
     std::string reason = sqlite3_errmsg(db);
     const int code = sqlite3_errcode(db);
     if (code == SQLITE_FULL || code == SQLITE_IOERR || code == SQLITE_CANTOPEN) {
-        if (const int error = sqlite3_system_errno(db); error != 0)
+        int error = sqlite3_system_errno(db);
+        // A write cut short leaves no error number; SQLite then says the disk is full.
+        if (error == 0 && code == SQLITE_FULL)
+            error = ENOSPC;
+        if (error != 0)
             reason += " (" + mapcomponent::systemErrorText(error).toStdString() + ")";
     }
     return reason;

@@ -162,8 +162,8 @@ GeoDatasetPtr loadShapefile(const QString& shpPath) {
     checkPartFile(shxPath, QStringLiteral("a shapefile index"));
     checkPartFile(dbfPath);
     // The coordinate system and the code page come from these when there are any.
-    for (const QString ext : {QStringLiteral("prj"), QStringLiteral("cpg")}) {
-        const QString part = companionFile(folder, base, ext);
+    for (const char* ext : {"prj", "cpg"}) {
+        const QString part = companionFile(folder, base, QString::fromLatin1(ext));
         if (!part.isEmpty())
             parts << QFileInfo(part).absoluteFilePath();
     }

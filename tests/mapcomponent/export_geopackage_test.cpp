@@ -480,7 +480,10 @@ TEST_F(ExportGeoPackageTest, AFullDiskIsSaidAndTheOldFileStays) {
             EXPECT_TRUE(failure.contains(QDir::toNativeSeparators(disk.folder()) + "/out."))
                 << failure.toStdString();
             EXPECT_TRUE(failure.contains("No space left on device")) << failure.toStdString();
-            EXPECT_EQ(entriesOf(disk.folder()), QStringList(c.old) << disk.fillerName());
+            QStringList kept = QStringList(c.old) << disk.fillerName();
+            kept.sort();
+            EXPECT_EQ(entriesOf(disk.folder()).join(' ').toStdString(),
+                      kept.join(' ').toStdString());
             for (const QString& old : c.old)
                 EXPECT_EQ(datatest::readAll(disk.folder() + "/" + old), "old " + old.toUtf8());
         }
@@ -504,8 +507,7 @@ TEST_F(ExportGeoPackageTest, AReplacedShapefileKeepsNoOldCompanions) {
     for (const char* old : {"out.shp", "out.shx", "out.dbf", "out.qix", "out.sbn"})
         datatest::writeAll(folder + "/" + old, "old");
     exportTo("again/out.shp", ExportFormat::Shapefile);
-    EXPECT_EQ(entriesOf(folder),
-              QStringList({"out.cpg", "out.dbf", "out.prj", "out.shp", "out.shx"}));
+    EXPECT_EQ(entriesOf(folder).join(' ').toStdString(), "out.cpg out.dbf out.prj out.shp out.shx");
     auto back = openVectorFile(folder + "/out.shp");
     ASSERT_NE(back->ds, nullptr);
     EXPECT_EQ(size_t(back->ds->GetLayer(0)->GetFeatureCount()), records.count());
