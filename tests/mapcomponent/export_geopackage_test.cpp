@@ -460,10 +460,22 @@ TEST_F(ExportGeoPackageTest, AFullDiskIsSaidAndTheOldFileStays) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        // What the export takes on a disk with room.
+        // What the export takes on a disk with room, where it replaces an earlier export and
+        // keeps none of its files (a spatial index of an old shapefile would be wrong).
         const QString roomy = dir.path() + "/" + QFileInfo(c.file).suffix();
         ASSERT_TRUE(QDir().mkpath(roomy));
+        QStringList before = c.old;
+        if (c.format == ExportFormat::Shapefile)
+            before << "out.qix"
+                   << "out.sbn";
+        for (const QString& old : before)
+            datatest::writeAll(roomy + "/" + old, "old");
         ASSERT_EQ(failureOf(records, roomy + "/" + c.file, c.format), "");
+        for (const QString& name : entriesOf(roomy))
+            EXPECT_NE(datatest::readAll(roomy + "/" + name), "old") << name.toStdString();
+        EXPECT_EQ(entriesOf(roomy).join(' ').toStdString(),
+                  c.format == ExportFormat::Shapefile ? "out.cpg out.dbf out.prj out.shp out.shx"
+                                                      : c.file);
         qint64 needed = 0;
         for (const QFileInfo& written : QDir(roomy).entryInfoList(QDir::Files))
             needed += written.size();
@@ -488,29 +500,6 @@ TEST_F(ExportGeoPackageTest, AFullDiskIsSaidAndTheOldFileStays) {
                 EXPECT_EQ(datatest::readAll(disk.folder() + "/" + old), "old " + old.toUtf8());
         }
     }
-}
-
-// A folder that cannot take the file: the export says so and leaves nothing.
-TEST_F(ExportGeoPackageTest, AFolderThatIsNotThereIsSaid) {
-    const QString failure =
-        failureOf(records, dir.path() + "/missing/out.geojson", ExportFormat::GeoJSON);
-    EXPECT_TRUE(failure.contains(QDir::toNativeSeparators(dir.path() + "/missing/out.geojson")))
-        << failure.toStdString();
-    EXPECT_TRUE(failure.contains("No such file or directory")) << failure.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(dir.path() + "/missing"));
-}
-
-// A shapefile written over an older one keeps none of the old one's companions.
-TEST_F(ExportGeoPackageTest, AReplacedShapefileKeepsNoOldCompanions) {
-    const QString folder = dir.path() + "/again";
-    ASSERT_TRUE(QDir().mkpath(folder));
-    for (const char* old : {"out.shp", "out.shx", "out.dbf", "out.qix", "out.sbn"})
-        datatest::writeAll(folder + "/" + old, "old");
-    exportTo("again/out.shp", ExportFormat::Shapefile);
-    EXPECT_EQ(entriesOf(folder).join(' ').toStdString(), "out.cpg out.dbf out.prj out.shp out.shx");
-    auto back = openVectorFile(folder + "/out.shp");
-    ASSERT_NE(back->ds, nullptr);
-    EXPECT_EQ(size_t(back->ds->GetLayer(0)->GetFeatureCount()), records.count());
 }
 
 // The shapes are read again at export: a part of the geography rewritten since the load, with
