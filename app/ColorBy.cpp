@@ -61,8 +61,8 @@ void VeltanSliders::colorbyClick() {
             }
             renderer->RampColors(0x00808040, 0x00D0FFFF);
             Picture3->show();
-            Label4->setText(numfmt::plainC(stats.Min));
-            Label5->setText(numfmt::plainC(stats.Max));
+            Label4->setText(numfmt::plain(stats.Min));
+            Label5->setText(numfmt::plain(stats.Max));
         });
     }
     skipFailure([&] { m_query.focusHandling(0); });

@@ -251,7 +251,7 @@ void VeltanSliders::rebindSelection() {
     currentSelection = recordsOf(currentSelection->rows());
     // A multi-selection lists every feature collected so far, each once.
     std::vector<uint32_t> listed = currentSelection->rows();
-    if (multiSelect == 1) {
+    if (collectionShown()) {
         listed.clear();
         std::vector<bool> seen(query->GeoDataset()->featureCount(), false);
         for (const Shape& shape : selectedShapes) {

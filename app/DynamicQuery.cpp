@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <cmath>
+#include <limits>
 
 #include "MSSlider.h"
 #include "NumberFormat.h"
@@ -23,21 +24,63 @@ QString allSortedBy(const QString& field) {
     return QStringLiteral("'' = '' ORDER BY ") + quotedFieldName(field);
 }
 
-// The text form of a bound must still admit `limit` once parsed back (15 significant digits
-// can round a value inwards).
+// The text of a bound must still admit `limit` once parsed back: 15 significant digits can
+// round a value inwards, and the area whose value set the bound would then fail. Widened
+// outward to the next 15-digit text that admits it.
 double widenUntilTextAdmits(double bound, double limit, bool above) {
+    double step = 0;
     for (int i = 0; i < 64; ++i) {
-        const double parsed = numfmt::plainC(bound).toDouble();
-        if (above ? parsed >= limit : parsed <= limit)
+        const double written = numfmt::plainC(bound).toDouble();
+        if (above ? written >= limit : written <= limit)
             return bound;
-        const double step = std::max(std::fabs(bound) * 1e-14, 1e-300);
-        const double next = above ? bound + step : bound - step;
+        // One unit of the text's last digit from what it says; more when that does not move
+        // the text (a power of ten may sit one digit off).
+        const double magnitude = std::fabs(written);
+        const double unit = magnitude > 0 ? std::pow(10.0, std::floor(std::log10(magnitude)) - 14)
+                                          : std::numeric_limits<double>::denorm_min();
+        step = std::max(unit, step * 10);
+        const double next = above ? written + step : written - step;
         // Past the largest double: the text of `bound` then reads as infinite, admitting all.
         if (!std::isfinite(next))
             return bound;
         bound = next;
     }
     return bound;
+}
+
+// The decimals of a linear bound: two, or the fewest more that give every position of the
+// scale a bound of its own. A field of proportions (0 to 0.007) would otherwise read
+// "0 - 0.01" at every position and never change the map. Beyond the 15th significant digit of
+// the field's largest magnitude the text shows nothing more.
+template <typename At>
+int linearDecimals(double min, double max, int scaleMax, At at) {
+    constexpr int kUsual = 2;
+    const double span = max - min;
+    // Steps of more than a hundredth always round apart at two decimals.
+    if (!(span > 0) || !std::isfinite(span) || scaleMax <= 0 || span / scaleMax > 0.0101)
+        return kUsual;
+    static thread_local struct {
+        double min, max;
+        int scaleMax, decimals;
+    } last{0, 0, 0, kUsual};
+    if (last.min == min && last.max == max && last.scaleMax == scaleMax)
+        return last.decimals;
+    const double largest = std::max(std::fabs(min), std::fabs(max));
+    const int most = std::max(kUsual, 14 - int(std::floor(std::log10(largest))));
+    int decimals = kUsual;
+    for (; decimals < most; ++decimals) {
+        bool apart = true;
+        double previous = numfmt::roundHalfEven(at(0), decimals);
+        for (int p = 1; p <= scaleMax && apart; ++p) {
+            const double bound = numfmt::roundHalfEven(at(p), decimals);
+            apart = bound != previous;
+            previous = bound;
+        }
+        if (apart)
+            break;
+    }
+    last = {min, max, scaleMax, decimals};
+    return decimals;
 }
 
 QString joined(const QString& head, const QString& glue, const QString& tail) {
@@ -68,16 +111,20 @@ double DynamicQuery::valueAt(Recordset& records, int row, int side, int range) {
     if (linearScale) {
         if (scaleMax == 0)
             return stats.Min;
-        const double t = double(p) / double(scaleMax);
         const double span = stats.Max - stats.Min;
-        // The span of values near both ends of the doubles overflows; weighting does not.
-        return numfmt::roundHalfEven(
-            std::isfinite(span) ? stats.Min + span * t : stats.Min * (1 - t) + stats.Max * t, 2);
+        const auto at = [&](int position) {
+            const double t = double(position) / double(scaleMax);
+            // The span of values near both ends of the doubles overflows; weighting does not.
+            return std::isfinite(span) ? stats.Min + span * t : stats.Min * (1 - t) + stats.Max * t;
+        };
+        return numfmt::roundHalfEven(at(p), linearDecimals(stats.Min, stats.Max, scaleMax, at));
     }
+    // A rank bound is the value of an area: its text must admit that area.
+    const bool above = side == kHigh;
     if (p == scaleMax)
-        return stats.Max;
+        return widenUntilTextAdmits(stats.Max, stats.Max, above);
     if (p == m_window.MSSlider1[0]->Min())
-        return stats.Min;
+        return widenUntilTextAdmits(stats.Min, stats.Min, above);
     if (stats.count == 0 || scaleMax == 0)
         return stats.Min;
     // The rank walk counts values only: the sorted set holds the missing ones first, and
@@ -88,7 +135,8 @@ double DynamicQuery::valueAt(Recordset& records, int row, int side, int range) {
     const size_t rank = missing + std::min(size_t(std::max(0.0, n)), size_t(stats.count - 1));
     const Column& column = records.data()->attributes->columns.at(
         size_t(records.data()->attributes->fieldIndex(field)));
-    return column.number(records.rows()[rank]);
+    const double value = column.number(records.rows()[rank]);
+    return widenUntilTextAdmits(value, value, above);
 }
 
 double DynamicQuery::upperValueAt(Recordset& records, int row) {

@@ -59,7 +59,9 @@ int namingField(const Recordset& record) {
 // Map mouse
 
 void VeltanSliders::mapMouseDown(int button, int shift, double x, double y) {
-    if (multiSelect == 0)
+    // A plain left press replaces the selection. A collection a right press ended stays on
+    // screen through zooming and panning, and a Ctrl press goes on from it.
+    if (multiSelect == 0 && button == 1 && shift != 2)
         selectedShapes.clear();
     if (Map1->layerCount() == 0)
         return;
@@ -137,16 +139,10 @@ void VeltanSliders::redrawForSelection() {
     }
 }
 
-// The right button ends a multi-selection: from then on the map highlights only the current
-// selection, so the plot and the grid drop the collected features too.
+// The right button ends a multi-selection: the next Ctrl press no longer adds to it by
+// itself. Navigation changes no selection, so map, plot and grid keep showing the collection.
 void VeltanSliders::endMultiSelection() {
-    const bool ended = multiSelect == 1;
     multiSelect = 0;
-    if (!ended)
-        return;
-    int plotCtrl = 0;
-    ScatterPlot1->DoSelect(currentSelection ? &*currentSelection : nullptr, plotCtrl);
-    fillDetailsGrid();
 }
 
 void VeltanSliders::mapAfterLayerDraw(int index) {
@@ -158,7 +154,7 @@ void VeltanSliders::mapAfterLayerDraw(int index) {
         highlight.outline = false;
         highlight.kind = 2;
         highlight.style = kHighlightStyle;
-        if (multiSelect == 1)
+        if (collectionShown())
             Map1->drawShapes(selectedShapes, highlight);
         else
             Map1->drawRecordset(*currentSelection, highlight);

@@ -91,6 +91,47 @@ void VeltanSliders::buildSliders() {
     sliderCount = int16_t(count);
     for (msslider::MSSlider* slider : MSSlider1)
         slider->Init_Slider();
+    showNothingToFilter();
+}
+
+namespace {
+const QString kNothingToFilterName = QStringLiteral("nothingToFilter");
+}
+
+// A geography without a number field gets no row: the panel says so instead of staying blank.
+void VeltanSliders::showNothingToFilter() {
+    auto* note = Picture1->findChild<QLabel*>(kNothingToFilterName);
+    const MapLayerPtr layer = queryLayer();
+    if (!fieldList.isEmpty() || !layer) {
+        if (note)
+            note->hide();
+        return;
+    }
+    if (!note) {
+        note = new QLabel(Picture1);
+        note->setObjectName(kNothingToFilterName);
+        note->setWordWrap(true);
+        note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    }
+    const int fields = layer->Records().fieldCount() - 1;  // the geometry is no attribute
+    note->setText(
+        fields > 0
+            ? QStringLiteral("Nothing to filter: %1 has no number field. "
+                             "Sliders are made for number fields only; its "
+                             "text fields get none.")
+                  .arg(geographyName)
+            : QStringLiteral("Nothing to filter: %1 has no attribute fields.").arg(geographyName));
+    if (!Label1.empty())
+        note->move(Label1[0]->pos());
+    fitNothingToFilter();
+    note->show();
+}
+
+void VeltanSliders::fitNothingToFilter() {
+    if (auto* note = Picture1->findChild<QLabel*>(kNothingToFilterName)) {
+        const int width = std::max(0, Picture1->width() - note->x() - 4);
+        note->resize(width, note->heightForWidth(width));
+    }
 }
 
 void VeltanSliders::showFieldRanges() {
@@ -148,6 +189,7 @@ void VeltanSliders::setRangeLabel(int row, const QString& text) {
 }
 
 void VeltanSliders::fitRowLabels() {
+    fitNothingToFilter();
     for (int i = 0; i < int(fieldList.size()) && i < int(Label2.size()); ++i) {
         setNameLabel(i, Label1[size_t(i)]->text());
         setRangeLabel(i, Label2[size_t(i)]->text());

@@ -194,10 +194,14 @@ public:
     int16_t panelTop = 0;     // the slider panel's top as laid out, where scrolling starts
     std::optional<mapcomponent::Recordset> currentSelection;  // none, or the selected records
     int16_t multiSelect = 0;  // 1 while a Ctrl multi-selection is being built
-    std::vector<mapcomponent::Shape> selectedShapes;  // the shapes of the multi-selection
-    int16_t gridHeaderDone = 0;                       // the details grid's header row is written
-    QString aboutText;                                // the mouse hints and about lines
-    QString helpText;                                 // shown by the Help menu
+    // The shapes of a Ctrl collection. A right press ends the collection but leaves it on
+    // screen, so they stay until the next plain or plot selection replaces them.
+    std::vector<mapcomponent::Shape> selectedShapes;
+    // The map highlights the collected shapes rather than the current selection alone.
+    bool collectionShown() const { return multiSelect == 1 || !selectedShapes.empty(); }
+    int16_t gridHeaderDone = 0;  // the details grid's header row is written
+    QString aboutText;           // the mouse hints and about lines
+    QString helpText;            // shown by the Help menu
     // layout
     double toolbarHeight = 0;    // the toolbar's height: the top of the map and of the panel
     bool overHSplit = false;     // the pointer is over the border between map and plot
@@ -229,6 +233,8 @@ private:
     void rememberRecent(const mapcomponent::GeoDatasetPtr& dataset);
     void rebuildRecentMenu();
     void connectSliderRow(int row);
+    void showNothingToFilter();
+    void fitNothingToFilter();
     bool createSliderRow(int row);
     void rebindSelection();
     void relateTable(mapcomponent::Table& table, const QString& geographyField,

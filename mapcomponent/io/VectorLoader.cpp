@@ -38,6 +38,16 @@ std::vector<OGRLayer*> geometryLayers(GDALDataset& dataset) {
     return layers;
 }
 
+// A lone .dbf opens as a table without geometry: it is meant to be joined, not shown.
+QString noAreasMessage(const QString& fileName) {
+    QString text = QStringLiteral("%1 holds no layer with areas.").arg(fileName);
+    if (fileName.endsWith(QStringLiteral(".dbf"), Qt::CaseInsensitive))
+        text += QStringLiteral(
+            " It is a table: File \u25B8 Load Data Table... joins such a "
+            "table to the geography on the map.");
+    return text;
+}
+
 }  // namespace
 
 bool isShapefilePath(const QString& path) {
@@ -57,7 +67,7 @@ QStringList vectorLayerNames(const QString& path) {
     for (OGRLayer* layer : geometryLayers(*dataset))
         names << QString::fromUtf8(layer->GetName());
     if (names.isEmpty())
-        failLoad(QStringLiteral("%1 holds no layer with areas.").arg(QFileInfo(path).fileName()));
+        failLoad(noAreasMessage(QFileInfo(path).fileName()));
     return names;
 }
 
@@ -69,7 +79,7 @@ GeoDatasetPtr loadVectorLayer(const QString& path, const QString& layerName) {
     GdalDatasetPtr opened = openOrFail(path);
     const std::vector<OGRLayer*> layers = geometryLayers(*opened);
     if (layers.empty())
-        failLoad(QStringLiteral("%1 holds no layer with areas.").arg(fileName));
+        failLoad(noAreasMessage(fileName));
     OGRLayer* layer = layers.front();
     if (!layerName.isEmpty()) {
         const QByteArray wanted = layerName.toUtf8();

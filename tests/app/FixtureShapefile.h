@@ -18,15 +18,16 @@ struct FixtureField {
     std::vector<double> values;  // for dates: days since 1970-01-01; NaN: missing
     OGRFieldType type = OFTReal;
     std::vector<QString> texts = {};  // for text fields
+    int precision = 6;                // decimals a real keeps in the file
 };
 
-// The fields of a fixture layer, reals with room for six decimals.
+// The fields of a fixture layer, reals with room for their decimals (six unless a field says).
 inline void createFixtureFields(OGRLayer* layer, const std::vector<FixtureField>& fields) {
     for (const FixtureField& f : fields) {
         OGRFieldDefn defn(f.name, f.type);
         if (f.type == OFTReal) {
             defn.SetWidth(24);
-            defn.SetPrecision(6);
+            defn.SetPrecision(f.precision);
         }
         layer->CreateField(&defn);
     }

@@ -138,11 +138,11 @@ public:
     }
     QWidget* plotSurface() const { return w.ScatterPlot1->findChild<QWidget*>("Picture1"); }
 
-    // What the map is asked to highlight: the collected shapes during a Ctrl selection,
-    // otherwise the current selection.
+    // What the map is asked to highlight: the collected shapes while a Ctrl collection is
+    // shown, otherwise the current selection.
     std::set<uint32_t> highlighted() const {
         std::set<uint32_t> out;
-        if (w.multiSelect == 1) {
+        if (w.collectionShown()) {
             for (const mapcomponent::Shape& s : w.selectedShapes)
                 out.insert(s.feature());
         } else if (w.currentSelection) {

@@ -428,11 +428,38 @@ bool near(double a, double b, double slack = 0) {
     return std::fabs(a - b) <= slack + kNear * std::max(1.0, std::fabs(b));
 }
 
+double linearAt(int p, double min, double max, int scaleMax) {
+    return min + (max - min) * (double(p) / scaleMax);
+}
+
+double roundTo(double value, int decimals) {
+    const double scale = std::pow(10.0, decimals);
+    return std::nearbyint(value * scale) / scale;
+}
+
+// Linear bounds keep two decimals unless neighbouring positions would share a bound; then
+// as many more as part them all.
+int linearDecimals(double min, double max, int scaleMax) {
+    const double largest = std::max(std::fabs(min), std::fabs(max));
+    if (!(max > min) || largest == 0)
+        return 2;
+    const int most = std::max(2, 14 - int(std::floor(std::log10(largest))));
+    for (int decimals = 2; decimals < most; ++decimals) {
+        bool apart = true;
+        for (int p = 1; p <= scaleMax && apart; ++p)
+            apart = roundTo(linearAt(p, min, max, scaleMax), decimals) !=
+                    roundTo(linearAt(p - 1, min, max, scaleMax), decimals);
+        if (apart)
+            return decimals;
+    }
+    return most;
+}
+
 // The data value of a thumb position, as the scale in use maps it.
 double valueOf(int p, const std::vector<double>& sorted, bool linear, int scaleMax) {
     const double min = sorted.front(), max = sorted.back();
     if (linear)
-        return std::nearbyint((min + (max - min) * (double(p) / scaleMax)) * 100) / 100;
+        return roundTo(linearAt(p, min, max, scaleMax), linearDecimals(min, max, scaleMax));
     if (p == scaleMax)
         return max;
     if (p == 0)
@@ -496,6 +523,11 @@ void checkQuery(Run& run, QStringList& problems) {
         return;
     }
     std::vector<int> verdict(t->features, 1);  // 1 passes, 0 fails, -1 too near a bound
+    // A rank bound is an area's own value, however many digits it has: that area passes.
+    const bool linear = w.lineardis->isChecked();
+    const auto tooNear = [linear](double v, double bound) {
+        return near(v, bound) && (linear || v != bound);
+    };
     for (int row = 0; row < int(t->fields.size()); ++row) {
         if (!w.MSSlider1.at(size_t(row))->Touched())
             continue;  // an unmoved slider restricts nothing
@@ -508,7 +540,7 @@ void checkQuery(Run& run, QStringList& problems) {
             for (size_t r = 0; v && r < bounds.size() && inAny != 1; ++r) {
                 const Bounds& b = bounds[r];
                 const bool atEdge =
-                    (!b.openBelow && near(*v, b.lo)) || (!b.openAbove && near(*v, b.hi));
+                    (!b.openBelow && tooNear(*v, b.lo)) || (!b.openAbove && tooNear(*v, b.hi));
                 const bool inside = (b.openBelow || *v >= b.lo) && (b.openAbove || *v <= b.hi);
                 if (atEdge)
                     inAny = -1;
@@ -584,11 +616,17 @@ void checkLabels(Run& run, QStringList& problems) {
             continue;
         }
         const std::vector<Bounds> bounds = boundsOf(run, row, sorted);
+        // A linear bound at a half of its last decimal may round to either neighbour,
+        // depending on how the product of the scale came out in binary. A rank bound is a
+        // value written in 15 digits.
+        const double slack =
+            w.lineardis->isChecked()
+                ? 1.00001 *
+                      std::pow(10.0, -linearDecimals(sorted.front(), sorted.back(), slider->Max()))
+                : 0;
         for (size_t r = 0; r < bounds.size(); ++r) {
             const auto [lo, hi] = (*shown)[r];
-            // A value at a half cent may round to either neighbour, depending on how the
-            // product of the scale came out in binary.
-            if (!near(lo, bounds[r].lo, 0.0100001) || !near(hi, bounds[r].hi, 0.0100001))
+            if (!near(lo, bounds[r].lo, slack) || !near(hi, bounds[r].hi, slack))
                 problems << QStringLiteral("row %1 shows \"%2\"; range %3 is %4 - %5")
                                 .arg(row)
                                 .arg(text)

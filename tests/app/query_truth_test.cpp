@@ -155,6 +155,70 @@ TEST_F(QueryTruthTest, RankScaleSkipsMissingValues) {
     EXPECT_GE(bounds[1].toDouble(), 10);
 }
 
+// A bound is exact at its edge: a rank bound is the value of an area, and its 15-digit text
+// must still admit that area (values of 16 and 17 significant digits round either way); a
+// linear bound of a field too narrow for two decimals takes as many as tell the positions
+// apart. Each case: the positions, the label it must show, the features that pass.
+TEST_F(QueryTruthTest, BoundsAdmitTheAreasAtTheirEdges) {
+    // Ascending, as the file order: 15-digit texts round down, down, up, up, down, down.
+    const std::vector<double> longDigits{401335.9163947885, 987654.3210987654, 1234567.891234567,
+                                         2345678.912345678, 4772743.046455792, 5123456.789012345};
+    // A proportion from 0 to 0.007, and a field from 0.042 to 0.241.
+    const std::vector<double> tiny{0, 0.001, 0.002, 0.003, 0.004, 0.005, 0.006, 0.007};
+    const std::vector<double> narrow{0.042, 0.07, 0.1, 0.13, 0.16, 0.19, 0.22, 0.241};
+    struct Case {
+        bool uniform;
+        int lo, hi;
+        const char* label;
+        std::vector<uint8_t> passing;
+    };
+    const auto run = [&](const QString& name, const std::vector<double>& values,
+                         const std::vector<Case>& cases) {
+        driver->loadGeography(fixture(name, {{"V", values, OFTReal, {}, 10}}));
+        for (const Case& c : cases) {
+            driver->choose(c.uniform ? window->uniform : window->lineardis);
+            msslider::MSSlider* slider = window->MSSlider1[0];
+            slider->Copy_Slider(1, [&](int, int side) { return side == 1 ? c.lo : c.hi; });
+            slider->setTouched(true);
+            window->dynamicQuery().sliderChanged(0);
+            const std::string what = name.toStdString() + (c.uniform ? " uniform " : " linear ") +
+                                     std::to_string(c.lo) + "-" + std::to_string(c.hi);
+            EXPECT_EQ(label(0), c.label) << what;
+            EXPECT_EQ(maskOf(window->Map1->layer(0)), c.passing)
+                << what << ": " << filter(0).toStdString();
+            expectComplement();
+        }
+    };
+    // Six values: position p takes rank round(p / 10) + 1.
+    run("longdigits", longDigits,
+        {{true, 20, 40, "1234567.89123456 - 4772743.0464558", {0, 0, 1, 1, 1, 0}},
+         {true, 30, 50, "2345678.91234567 - 5123456.78901235", {0, 0, 0, 1, 1, 1}},
+         {true, 0, 10, "401335.916394788 - 987654.321098766", {1, 1, 0, 0, 0, 0}},
+         {true, 20, 60, "1234567.89123456 - 5123456.78901235", {0, 0, 1, 1, 1, 1}},
+         // Linear bounds are no area's value: two decimals as ever.
+         {false, 0, 30, "401335.92 - 2762396.35", {1, 1, 1, 1, 0, 0}}});
+    run("tiny", tiny,
+        {{false, 0, 30, "0 - 0.0035", {1, 1, 1, 1, 0, 0, 0, 0}},
+         {false, 0, 45, "0 - 0.0052", {1, 1, 1, 1, 1, 1, 0, 0}},
+         {false, 20, 60, "0.0023 - 0.007", {0, 0, 0, 1, 1, 1, 1, 1}}});
+    run("narrow", narrow,
+        {{false, 0, 30, "0.042 - 0.142", {1, 1, 1, 1, 0, 0, 0, 0}},
+         {false, 31, 60, "0.145 - 0.241", {0, 0, 0, 0, 1, 1, 1, 1}}});
+
+    // Every step of the tiny field's scale moves its bound.
+    driver->loadGeography(dir.path() + "/tiny.shp");
+    msslider::MSSlider* slider = window->MSSlider1[0];
+    DynamicQuery& query = window->dynamicQuery();
+    query.focusHandling(0);
+    double previous = -1;
+    for (int p = 0; p <= 60; ++p) {
+        slider->Copy_Slider(1, [&](int, int side) { return side == 1 ? 0 : p; });
+        const double bound = query.upperValueAt(query.focusRecords, 0);
+        EXPECT_GT(bound, previous) << "position " << p;
+        previous = bound;
+    }
+}
+
 // Reloading the geography with a slider moved starts unfiltered, labels from every feature.
 TEST_F(QueryTruthTest, ReloadStartsUnfiltered) {
     const int pop = row("POP2010");

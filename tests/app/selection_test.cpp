@@ -153,7 +153,7 @@ TEST_F(SelectionTest, FailingFeaturesCannotBeSelectedAndDragsTakeAllPassing) {
     probe->expectAgree("after the drag");
 }
 
-TEST_F(SelectionTest, CtrlClicksCollectAndTheRightButtonEndsTheCollection) {
+TEST_F(SelectionTest, CtrlClicksCollectAndNavigationKeepsTheCollection) {
     open();
     probe->click(at("Texas"));
     probe->click(at("California"), Qt::ControlModifier);
@@ -180,22 +180,37 @@ TEST_F(SelectionTest, CtrlClicksCollectAndTheRightButtonEndsTheCollection) {
     EXPECT_EQ(grid().rows(), 5);
     probe->expectAgree("after the third Ctrl+click");
 
-    // A right-button zoom ends the collection: only the last selection stays highlighted,
-    // on the map, in the plot and in the grid.
+    // A right-button zoom ends the collection but changes no selection: map, plot and grid
+    // keep showing every collected feature.
     const QPoint corner(window->Map1->width() - 2, window->Map1->height() - 2);
     probe->drag({1, 1}, corner, Qt::RightButton);
     EXPECT_EQ(window->multiSelect, 0);
-    EXPECT_FALSE(probe->blueOnMap(id("Texas")));
-    EXPECT_TRUE(probe->blueOnMap(id("Nevada")));
-    EXPECT_EQ(grid().rows(), 3);
+    EXPECT_EQ(grid().rows(), 5);
+    for (const QString state : {"Texas", "California", "Nevada"}) {
+        EXPECT_TRUE(probe->blueOnMap(id(state))) << state.toStdString();
+        EXPECT_TRUE(probe->blueInPlot(id(state))) << state.toStdString();
+    }
     probe->expectAgree("after the right-button zoom");
+    // A pan with Shift and a second zoom keep it as well.
+    probe->drag({40, 40}, {60, 50}, Qt::RightButton, Qt::ShiftModifier);
+    probe->drag({1, 1}, corner, Qt::RightButton);
+    EXPECT_EQ(grid().rows(), 5);
+    EXPECT_TRUE(probe->blueOnMap(id("Texas")));
+    probe->expectAgree("after a pan and a second zoom");
 
-    // The next Ctrl+click starts a new collection with the current selection's shapes.
+    // A Ctrl+click adds to what is shown.
     probe->click(at("Utah"), Qt::ControlModifier);
-    EXPECT_TRUE(probe->blueOnMap(id("Nevada")));
-    EXPECT_TRUE(probe->blueOnMap(id("Utah")));
-    EXPECT_FALSE(probe->blueOnMap(id("California")));
-    probe->expectAgree("after the new collection");
+    EXPECT_EQ(grid().rows(), 6);
+    for (const QString state : {"Texas", "California", "Nevada", "Utah"})
+        EXPECT_TRUE(probe->blueOnMap(id(state))) << state.toStdString();
+    probe->expectAgree("after the Ctrl+click that follows");
+
+    // A plain click replaces it all.
+    probe->click(at("Ohio"));
+    EXPECT_EQ(grid().rows(), 3);
+    EXPECT_FALSE(probe->blueOnMap(id("Texas")));
+    EXPECT_TRUE(probe->blueOnMap(id("Ohio")));
+    probe->expectAgree("after a plain click");
 }
 
 TEST_F(SelectionTest, PlotSelectionsReachMapAndGrid) {
@@ -379,6 +394,25 @@ TEST_F(SelectionTest, ColourByBreaksLegendAndNoColor) {
     window->Map1->Refresh();
     const QPoint p = mapPicturePixelAt({0.5, 0.5});
     EXPECT_EQ(window->Map1->picture().pixel(p) & 0xFFFFFFu, 0xFF8000u);  // orange
+}
+
+// Legend and slider labels write numbers alike: the locale's decimal separator in both.
+TEST_F(SelectionTest, LegendNumbersUseTheLocalesSeparator) {
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    struct Restore {
+        QLocale locale;
+        ~Restore() { QLocale::setDefault(locale); }
+    } restore{before};
+    QTemporaryDir dir;
+    writeSquares(dir.path(), "decimals", {{"V", {0.5, 12, 178.21}}});
+    open();
+    window->loadGeography(dir.path(), "decimals");
+    window->colorby->setCurrentIndex(window->colorby->findText("V"));
+    window->colorbyClick();
+    EXPECT_EQ(window->Label2[0]->text(), "0,5 - 178,21");
+    EXPECT_EQ(window->Label4->text(), "0,5");
+    EXPECT_EQ(window->Label5->text(), "178,21");
 }
 
 TEST_F(SelectionTest, WithoutLayersTheMouseChangesNothing) {

@@ -27,12 +27,17 @@ int envInt(const char* name, int fallback) {
 
 // Small geographies with what real data brings: missing values, a constant field, a field
 // name longer than a shapefile keeps, no numeric field at all, names that are no plain
-// identifiers, negative values.
+// identifiers, negative values, values of 16 and 17 significant digits (projected
+// coordinates, computed areas) and fields whose whole range is a few thousandths.
 QStringList writeFixtures(const QString& dir) {
-    std::vector<double> ramp, wave;
+    std::vector<double> ramp, wave, coordinate, area, proportion, share;
     for (int i = 0; i < 40; ++i) {
         ramp.push_back(i * 2.5 - 20);
         wave.push_back(std::round(std::sin(i) * 1000) / 10);
+        coordinate.push_back(4772743.046455792 + std::sin(i) * 98765.43210987654);
+        area.push_back(401335.9163947885 * (1 + i / 7.0));
+        proportion.push_back(std::fabs(std::cos(i)) * 0.007);
+        share.push_back(0.042 + i * 0.199 / 39);
     }
     std::vector<double> holes = ramp;
     for (size_t i = 0; i < holes.size(); i += 3)
@@ -57,6 +62,12 @@ QStringList writeFixtures(const QString& dir) {
                       {"MY FIELD", wave}}),
         writeSquares(dir, "allmissing",
                      {{"EMPTY", std::vector<double>(40, kMissing)}, {"SOME", holes}}),
+        writeSquares(dir, "longdigits",
+                     {{"NAME", {}, OFTString, names},
+                      {"YSHIFT", coordinate, OFTReal, {}, 10},
+                      {"AREA_KM2", area, OFTReal, {}, 10},
+                      {"PROPORTION", proportion, OFTReal, {}, 12},
+                      {"SHARE", share, OFTReal, {}, 12}}),
     };
 }
 
