@@ -59,9 +59,10 @@ int namingField(const Recordset& record) {
 // Map mouse
 
 void VeltanSliders::mapMouseDown(int button, int shift, double x, double y) {
-    // A plain left press replaces the selection. A collection a right press ended stays on
-    // screen through zooming and panning, and a Ctrl press goes on from it.
-    if (multiSelect == 0 && button == 1 && shift != 2)
+    // A plain left press replaces the selection and any collection. A collection a right
+    // press ended stays on screen through zooming and panning, and a Ctrl press goes on from
+    // it; after a plain selection there is none, and a Ctrl press starts one.
+    if (button == 1 && shift != 2)
         selectedShapes.clear();
     if (Map1->layerCount() == 0)
         return;

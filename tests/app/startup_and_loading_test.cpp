@@ -205,6 +205,41 @@ TEST_F(MainWindowTest, BrokenShapefilesKeepTheGeography) {
     }
 }
 
+// What cannot be filtered says why: a lone .dbf is a table to join, not a geography, and a
+// geography of text fields only gets a panel that says it has nothing to filter.
+TEST_F(MainWindowTest, NothingToFilterSaysWhy) {
+    openWindow();
+    QTemporaryDir dir;
+    const QString table = dir.path() + "/bare.dbf";
+    ASSERT_TRUE(writeDbaseTable(table, {{"ID", {1, 2}}}));
+    dialogs.messages.clear();
+    window->loadGeographyFile(table);
+    ASSERT_EQ(dialogs.messages.size(), 1);
+    EXPECT_EQ(dialogs.messages[0],
+              "Failed to open GeoDataset  bare\n\nbare.dbf holds no layer with areas. It is a "
+              "table: File \u25B8 Load Data Table... joins such a table to the geography on the "
+              "map.");
+    EXPECT_EQ(window->geographyName, "states");
+
+    const QStringList names{"a", "b"};
+    writeSquares(dir.path(), "words",
+                 {{"NAME", {}, OFTString, {names[0], names[1]}},
+                  {"KIND", {}, OFTString, {names[1], names[0]}}});
+    window->loadGeography(dir.path(), "words");
+    ASSERT_TRUE(window->fieldList.isEmpty());
+    const auto* note = window->Picture1->findChild<QLabel*>("nothingToFilter");
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(note->isVisibleTo(window->Picture1));
+    EXPECT_EQ(note->text(),
+              "Nothing to filter: words has no number field. Sliders are made for "
+              "number fields only; its text fields get none.");
+    EXPECT_GT(note->width(), 100);
+    EXPECT_GE(note->height(), note->heightForWidth(note->width()));
+
+    window->loadGeography(testdata::appData(), "states");
+    EXPECT_FALSE(note->isVisibleTo(window->Picture1));
+}
+
 // Features without geometry still have records: they get slider values and simply are not drawn.
 TEST_F(MainWindowTest, NullGeometriesLoadAndFilter) {
     QTemporaryDir dir;
