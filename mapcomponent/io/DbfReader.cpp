@@ -225,15 +225,7 @@ public:
         }
         if (m_latin1) {
             // Declared Latin-1 is Latin-1, also where its bytes would pass for UTF-8.
-            for (char c : bytes) {
-                const auto byte = static_cast<unsigned char>(c);
-                if (byte < 0x80) {
-                    out.push_back(c);
-                } else {
-                    out.push_back(char(0xC0 | (byte >> 6)));
-                    out.push_back(char(0x80 | (byte & 0x3F)));
-                }
-            }
+            appendLatin1(out, bytes);
             return;
         }
         const std::string raw(bytes);

@@ -83,6 +83,10 @@ void appendValidUtf8(std::string& out, std::string_view bytes) {
         out.append(bytes);
         return;
     }
+    appendLatin1(out, bytes);
+}
+
+void appendLatin1(std::string& out, std::string_view bytes) {
     for (char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x80) {

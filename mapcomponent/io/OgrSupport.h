@@ -47,6 +47,8 @@ int fieldTypeOf(const OGRFieldDefn& field);
 // encoding of old dBASE files that carry no code page.
 void appendValidUtf8(std::string& out, std::string_view bytes);
 bool isValidUtf8(std::string_view bytes);
+// Appends bytes read as Latin-1, whatever they would pass for.
+void appendLatin1(std::string& out, std::string_view bytes);
 
 // "<folder>/<base>.<ext>" if it exists with the extension in either case or, failing that,
 // the first file of the folder whose name matches without case; empty when there is none.
