@@ -236,6 +236,8 @@ void VeltanSliders::menuUnloadTablesClick() {
     rebindSelection();
     menuUnloadTables->setEnabled(false);
     Map1->Refresh();
+    tellDroppedComputedFields(
+        QStringLiteral("The tables took fields these computed fields used; they were removed:"));
 }
 
 // The selected features stay selected across a relate and its undoing, now read with the

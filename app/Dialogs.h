@@ -3,6 +3,7 @@
 // them without a real dialog ever blocking.
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -56,6 +57,17 @@ public:
     virtual std::optional<int> chooseItem(const QString& prompt, const QString& title,
                                           const QStringList& items);
 
+    // The name and expression of a new computed field; nullopt when cancelled. `check` says
+    // what is wrong with an answer (empty: nothing); a dialog that can shows that and stays
+    // open. Without one of its own the two are asked for one after the other.
+    struct ComputedFieldAnswer {
+        QString name;
+        QString expression;
+    };
+    using ComputedFieldCheck = std::function<QString(const QString&, const QString&)>;
+    virtual std::optional<ComputedFieldAnswer> computedField(const QStringList& fields,
+                                                             const ComputedFieldCheck& check);
+
     // A progress bar for a long task, shown while the object lives.
     class Progress {
     public:
@@ -84,6 +96,8 @@ public:
                                   const QStringList& items) override;
     std::unique_ptr<Progress> progress(const QString& label, const QString& title,
                                        qint64 total) override;
+    std::optional<ComputedFieldAnswer> computedField(const QStringList& fields,
+                                                     const ComputedFieldCheck& check) override;
 
 private:
     QWidget* m_parent;

@@ -114,6 +114,8 @@ void VeltanSliders::showGeography(const GeoDatasetPtr& dataset, const QString& n
     // Some window systems place a window shown again anew: it comes back where it was.
     const QRect placed = geometry();
     const bool wasVisible = isVisible();
+    // Computed fields go along to a geography that has the fields they read.
+    const QList<ComputedField> computed = computedFields();
     hide();
     setBusy(true);
     // Only the old geography's two layers go; backgrounds stay, also when no geography was
@@ -156,6 +158,8 @@ void VeltanSliders::showGeography(const GeoDatasetPtr& dataset, const QString& n
     fillDetailsGrid();
     menuLoadTable->setEnabled(true);
     menuUnloadTables->setEnabled(false);
+    const QString computedDropped = putComputedFields(
+        computed, QStringLiteral("These computed fields were not made for %1:").arg(name));
     setUpGeography();
     show();
     if (wasVisible)
@@ -165,6 +169,8 @@ void VeltanSliders::showGeography(const GeoDatasetPtr& dataset, const QString& n
     // How the file was read when it was not read as it says (an unusable code page).
     if (!dataset->warnings.isEmpty())
         m_dialogs->message(dataset->warnings.join(QLatin1Char('\n')), programTitle());
+    if (!computedDropped.isEmpty())
+        m_dialogs->message(computedDropped, programTitle());
     rememberRecent(dataset);
 }
 

@@ -118,6 +118,19 @@ public:
     void menuLoadTableClick();
     void menuUnloadTablesClick();
 
+    // --- computed fields: number fields made from an expression, with rows after the others
+    QList<mapcomponent::ComputedField> computedFields() const;
+    // Why this name and expression cannot make a computed field now (for a bad expression
+    // "At position N: reason."); empty when they can.
+    QString computedFieldProblem(const QString& name, const QString& expression) const;
+    // Adds the field and its slider row after the others; every other row keeps its ranges.
+    // False with the reason in `error`, and nothing changed, when it cannot.
+    bool addComputedField(const QString& name, const QString& expression, QString* error = nullptr);
+    // False with the reason when there is no such computed field or another one uses it.
+    bool removeComputedField(const QString& name, QString* error = nullptr);
+    void newComputedFieldClick();
+    void removeComputedFieldClick();
+
     // --- backgrounds
     void menuLoadGeoBkgdClick();
     void menuRemoveGeoBkgdClick();
@@ -172,19 +185,21 @@ public:
     QWidget* client = nullptr;            // the window's client area
 
     // Menu items.
-    QAction* menuLoadGeo = nullptr;        // "Load Geography..."
-    QAction* menuLoadTable = nullptr;      // "Load Data Table...": relates a table's fields
-    QAction* menuUnloadTables = nullptr;   // "Unload Data Tables"
-    QAction* menuLoadGeoBkgd = nullptr;    // "Load Geography Background..."
-    QAction* menuRemoveGeoBkgd = nullptr;  // "Remove Geography Backgrounds"
-    QMenu* scale = nullptr;                // "Change Slider Scale": linear or by rank
-    QAction* lineardis = nullptr;          // the linear slider scale
-    QAction* uniform = nullptr;            // the slider scale by rank (uniform distribution)
-    QMenu* menuRecent = nullptr;           // the geographies opened lately
-    QAction* menuExportPassing = nullptr;  // writes the passing areas to a file
-    QAction* menuSaveMapImage = nullptr;   // writes the map's picture to a file
-    QAction* menuExit = nullptr;           // "Exit"
-    QAction* menuHelp = nullptr;           // "Help": the help text in a message box
+    QAction* menuLoadGeo = nullptr;              // "Load Geography..."
+    QAction* menuLoadTable = nullptr;            // "Load Data Table...": relates a table's fields
+    QAction* menuUnloadTables = nullptr;         // "Unload Data Tables"
+    QAction* menuLoadGeoBkgd = nullptr;          // "Load Geography Background..."
+    QAction* menuRemoveGeoBkgd = nullptr;        // "Remove Geography Backgrounds"
+    QMenu* scale = nullptr;                      // "Change Slider Scale": linear or by rank
+    QAction* lineardis = nullptr;                // the linear slider scale
+    QAction* uniform = nullptr;                  // the slider scale by rank (uniform distribution)
+    QMenu* menuRecent = nullptr;                 // the geographies opened lately
+    QAction* menuExportPassing = nullptr;        // writes the passing areas to a file
+    QAction* menuSaveMapImage = nullptr;         // writes the map's picture to a file
+    QAction* menuNewComputedField = nullptr;     // "New Computed Field..."
+    QAction* menuRemoveComputedField = nullptr;  // "Remove Computed Field..."
+    QAction* menuExit = nullptr;                 // "Exit"
+    QAction* menuHelp = nullptr;                 // "Help": the help text in a message box
 
     // State of a run.
     QString geographyName;    // the query layer's name; the base layer's is it followed by "1"
@@ -225,6 +240,13 @@ private:
     void createMenus();
     void connectSignals();
     void createKeepingItems(QMenu* menuFile);
+    void createComputedFieldItems(QMenu* menuFile);
+    // The computed fields `fields` on both layers of the geography. Returns the message that
+    // tells the ones that cannot be made there and why (`occasion` first), or an empty text.
+    QString putComputedFields(const QList<mapcomponent::ComputedField>& fields,
+                              const QString& occasion);
+    void tellDroppedComputedFields(const QString& occasion);
+    void afterComputedFieldsChanged();
     void createMenuKeys();
     void installGridCopy();
     void showGeography(const mapcomponent::GeoDatasetPtr& dataset, const QString& name);

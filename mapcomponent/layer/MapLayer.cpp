@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <unordered_map>
+#include <utility>
 
 #include "EngineCache.h"
 #include "NumberFormat.h"
@@ -110,6 +111,7 @@ MapLayer::MapLayer(GeoDatasetPtr dataset) {
     data->attributes = dataset->attributes;
     data->dataset = std::move(dataset);
     m_data = std::move(data);
+    m_base = m_data->attributes;
     m_allPass = everyRowPassing(m_data->attributes->rowCount);
     m_passing = m_allPass;
 }
@@ -345,7 +347,7 @@ bool MapLayer::AddRelate(const QString& layerField, Table& table, const QString&
             *error = message;
         return false;
     };
-    const AttributeTable& own = *m_data->attributes;
+    const AttributeTable& own = *m_base;
     const int layerColumn = own.fieldIndex(layerField);
     if (layerColumn < 0)
         return failWith(QStringLiteral("The layer %1 has no field %2.").arg(Name, layerField));
@@ -363,18 +365,27 @@ bool MapLayer::AddRelate(const QString& layerField, Table& table, const QString&
     const std::vector<uint32_t> matches =
         joinRows(own.columns[size_t(layerColumn)], *records, records->columns[size_t(tableColumn)]);
     auto joined = std::make_shared<AttributeTable>(own);
+    // A computed field keeps its name: a table field called so comes in as NAME_1 as well.
+    const AttributeTable& shown = *m_data->attributes;
+    const auto taken = [&](const QString& name) {
+        return joined->fieldIndex(name) >= 0 || shown.fieldIndex(name) >= 0;
+    };
     for (size_t c = 0; c < records->columns.size(); ++c) {
         const Column& column = records->columns[c];
-        const bool clashes = joined->fieldIndex(column.name()) >= 0;
+        const bool clashes = taken(column.name());
         // The table's key says nothing the layer's key does not; keep it only if it is new.
         if (int(c) == tableColumn && clashes)
             continue;
         Column added = column.gathered(matches);
-        if (clashes)
-            added.setName(joined->unusedFieldName(column.name()));
+        if (clashes) {
+            QString name = joined->unusedFieldName(column.name());
+            for (int n = 1; taken(name); ++n)
+                name = column.name() + QLatin1Char('_') + QString::number(n);
+            added.setName(name);
+        }
         joined->columns.push_back(std::move(added));
     }
-    m_beforeRelate.push_back(m_data->attributes);
+    m_beforeRelate.push_back(m_base);
     rebuildData(std::move(joined));
     if (error)
         error->clear();
@@ -383,7 +394,7 @@ bool MapLayer::AddRelate(const QString& layerField, Table& table, const QString&
 
 void MapLayer::RemoveRelates() {
     m_beforeRelate.clear();
-    if (m_data->attributes != m_data->dataset->attributes)
+    if (m_base != m_data->dataset->attributes)
         rebuildData(m_data->dataset->attributes);
 }
 
@@ -396,10 +407,41 @@ bool MapLayer::RemoveLastRelate() {
     return true;
 }
 
-void MapLayer::rebuildData(std::shared_ptr<const AttributeTable> attributes) {
+std::vector<DroppedComputedField> MapLayer::setComputedFields(std::vector<ComputedField> fields) {
+    m_computed = std::move(fields);
+    rebuildData(m_base);
+    return takeDroppedComputedFields();
+}
+
+std::vector<DroppedComputedField> MapLayer::takeDroppedComputedFields() {
+    return std::exchange(m_dropped, {});
+}
+
+void MapLayer::rebuildData(std::shared_ptr<const AttributeTable> base) {
+    const std::shared_ptr<const AttributeTable> oldBase = std::move(m_base);
+    const std::vector<ComputedField> oldComputed = m_computed;
+    m_base = std::move(base);
+    std::vector<DroppedComputedField> dropped;
+    std::shared_ptr<const AttributeTable> attributes =
+        withComputedFields(m_base, m_computed, &dropped);
+    for (const DroppedComputedField& d : dropped)
+        std::erase(m_computed, d.field);
+    m_dropped.insert(m_dropped.end(), dropped.begin(), dropped.end());
     auto data = std::make_shared<LayerData>();
     data->dataset = m_data->dataset;
     data->engine = engineFor(attributes);
+    // The columns both tables have in front hold the same values: their sorted orders,
+    // made or being made, are kept. A relate and its taking back add or drop columns after
+    // the dataset's own; computed fields come after all of them.
+    size_t same = std::min(oldBase->columns.size(), m_base->columns.size());
+    if (oldBase == m_base) {
+        size_t k = 0;
+        while (k < oldComputed.size() && k < m_computed.size() && oldComputed[k] == m_computed[k])
+            ++k;
+        same += k;
+    }
+    if (data->engine != m_data->engine)
+        data->engine->adoptSortedColumns(*m_data->engine, int(same));
     data->attributes = std::move(attributes);
     m_data = std::move(data);
     refilterAfterDataChange();
@@ -411,13 +453,21 @@ void MapLayer::replaceDataset(GeoDatasetPtr dataset) {
     const bool sameRows = dataset->attributes->rowCount == m_data->attributes->rowCount;
     auto data = std::make_shared<LayerData>();
     if (related && sameRows) {
-        // A reprojected copy: the joined attributes still fit its features.
+        // A reprojected copy: the joined and computed attributes still fit its features.
         data->attributes = m_data->attributes;
         data->engine = m_data->engine;
     } else {
+        m_base = dataset->attributes;
         data->attributes = dataset->attributes;
-        data->engine = engineFor(dataset->attributes);
         m_beforeRelate.clear();
+        if (!m_computed.empty()) {
+            std::vector<DroppedComputedField> dropped;
+            data->attributes = withComputedFields(m_base, m_computed, &dropped);
+            for (const DroppedComputedField& d : dropped)
+                std::erase(m_computed, d.field);
+            m_dropped.insert(m_dropped.end(), dropped.begin(), dropped.end());
+        }
+        data->engine = engineFor(data->attributes);
     }
     data->dataset = std::move(dataset);
     m_data = std::move(data);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "ComputedFields.h"
 #include "DataConnection.h"
 #include "Expression.h"
 #include "Recordset.h"
@@ -54,6 +55,15 @@ public:
     bool RemoveLastRelate();
     int relateCount() const { return int(m_beforeRelate.size()); }
 
+    // Computed fields come after the layer's own and related fields, each made from its
+    // expression over the fields before it, and are made again whenever those change (a
+    // relate, or its taking back). A field that cannot be made (a field it reads is gone) is
+    // dropped: this returns the ones dropped now, and takeDroppedComputedFields() the ones a
+    // later change of the attributes dropped. The filter stays as with relates.
+    std::vector<DroppedComputedField> setComputedFields(std::vector<ComputedField> fields);
+    const std::vector<ComputedField>& computedFields() const { return m_computed; }
+    std::vector<DroppedComputedField> takeDroppedComputedFields();
+
     // Grows whenever something that changes the picture changes: the filter, relates and the
     // dataset count up at once; the public symbol, Visible and Renderer (pointer and contents)
     // are compared with what the previous call saw, so a change shows at the next call.
@@ -78,7 +88,11 @@ private:
     RowMask combinedWith(const EvaluatedExpression& evaluated) const;
     uint64_t pictureHash() const;
     std::shared_ptr<const LayerData> m_data;
-    // The attributes as they were before each relate, oldest first.
+    // The attributes without the computed fields: the dataset's with the related tables'.
+    std::shared_ptr<const AttributeTable> m_base;
+    std::vector<ComputedField> m_computed;
+    std::vector<DroppedComputedField> m_dropped;
+    // The attributes as they were before each relate (without computed fields), oldest first.
     std::vector<std::shared_ptr<const AttributeTable>> m_beforeRelate;
     QString m_filterText;
     std::shared_ptr<const RowMask> m_passing;

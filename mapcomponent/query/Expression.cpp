@@ -255,4 +255,8 @@ void ExpressionEngine::sortInBackground() {
     m_impl->sorted->sortInBackground();
 }
 
+void ExpressionEngine::adoptSortedColumns(ExpressionEngine& older, int columns) {
+    m_impl->sorted->adopt(*older.m_impl->sorted, columns);
+}
+
 }  // namespace mapcomponent

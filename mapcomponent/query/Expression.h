@@ -52,6 +52,10 @@ public:
     // Sorts every number column on a thread of its own, so that the first press on a slider
     // finds its order made; a filter evaluated meanwhile does not wait for it.
     void sortInBackground();
+    // Takes over the sorted orders `older` has made or is making of its first `columns`
+    // columns, which must hold the same values here (a table that only gained or lost
+    // columns after them).
+    void adoptSortedColumns(ExpressionEngine& older, int columns);
 
     const std::shared_ptr<const AttributeTable>& table() const { return m_table; }
     // Passes over a column made so far; a slider movement should add one.

@@ -73,6 +73,21 @@ void SortedColumns::sortInBackground() {
     }).detach();
 }
 
+void SortedColumns::adopt(SortedColumns& other, int columns) {
+    if (&other == this)
+        return;
+    std::unordered_map<int, std::shared_future<Rows>> theirs;
+    {
+        std::lock_guard lock(other.m_mutex);
+        theirs = other.m_sorted;
+    }
+    std::lock_guard lock(m_mutex);
+    for (auto& [column, rows] : theirs) {
+        if (column < columns && size_t(column) < m_table->columns.size())
+            m_sorted.try_emplace(column, std::move(rows));
+    }
+}
+
 SortedColumns::Rows SortedColumns::sortColumn(const AttributeTable& table, int column) {
     const Column& c = table.columns[size_t(column)];
     auto rows = std::make_shared<std::vector<uint32_t>>();

@@ -27,6 +27,9 @@ public:
     // Sorts every number column on a thread of its own, so that the first press on a slider
     // finds its order made; a filter evaluated meanwhile does not wait for it.
     void sortInBackground();
+    // Takes over the orders `other` has of its first `columns` columns (made, or being made by
+    // another thread), which must hold the same values as this table's.
+    void adopt(SortedColumns& other, int columns);
 
 private:
     static Rows sortColumn(const AttributeTable& table, int column);
