@@ -395,7 +395,7 @@ struct ComputedExpression::Impl {
         };
         std::vector<Bracket> open;
         std::map<int, size_t> variableOf;
-        const auto emit = [&](const Token& token, const std::string& text) {
+        const auto put = [&](const Token& token, const std::string& text) {
             pieces.push_back({rewritten.size(), token.offset, token.text});
             rewritten += ' ';
             rewritten += text;
@@ -416,7 +416,7 @@ struct ComputedExpression::Impl {
                                               " is a text field; a computed field uses number "
                                               "fields");
             auto [it, fresh] = variableOf.try_emplace(column, variableOf.size());
-            emit(token, variableName(it->second));
+            put(token, variableName(it->second));
         };
         if (tokens.front().kind == Token::Kind::End)
             reader.fail(0, "the expression is empty");
@@ -432,7 +432,7 @@ struct ComputedExpression::Impl {
                 case Token::Kind::Number:
                     if (!std::isfinite(t.number))
                         reader.fail(t.offset, "the number is too large");
-                    emit(t, numberText(t.number));
+                    put(t, numberText(t.number));
                     break;
                 case Token::Kind::QuotedName:
                     field(t, t.text);
@@ -443,20 +443,20 @@ struct ComputedExpression::Impl {
                         if (!f)
                             reader.fail(t.offset, "there is no function " + printable(t.text) +
                                                       " (a field is not followed by a bracket)");
-                        emit(t, f->name);
-                        emit(after, "(");
+                        put(t, f->name);
+                        put(after, "(");
                         open.push_back({f, after.offset});
                         ++i;
                     } else if (isWord(t, "AND")) {
-                        emit(t, "#and");
+                        put(t, "#and");
                     } else if (isWord(t, "OR")) {
-                        emit(t, "#or");
+                        put(t, "#or");
                     } else if (isWord(t, "TRUE")) {
-                        emit(t, "1");
+                        put(t, "1");
                     } else if (isWord(t, "FALSE")) {
-                        emit(t, "0");
+                        put(t, "0");
                     } else if (isWord(t, "NULL")) {
-                        emit(t, kNullConstant);
+                        put(t, kNullConstant);
                     } else if (isWord(t, "NOT")) {
                         reader.fail(t.offset, "NOT takes its condition in brackets: NOT(...)");
                     } else {
@@ -473,7 +473,7 @@ struct ComputedExpression::Impl {
                     break;
                 case Token::Kind::Symbol:
                     if (t.text == "(") {
-                        emit(t, "(");
+                        put(t, "(");
                         open.push_back({nullptr, t.offset});
                     } else if (t.text == ")") {
                         if (open.empty())
@@ -497,7 +497,7 @@ struct ComputedExpression::Impl {
                         } else if (closed.empty) {
                             reader.fail(closed.offset, "the brackets opened here are empty");
                         }
-                        emit(t, ")");
+                        put(t, ")");
                     } else if (t.text == ",") {
                         if (open.empty() || !open.back().function)
                             reader.fail(t.offset,
@@ -505,9 +505,9 @@ struct ComputedExpression::Impl {
                         if (open.back().empty)
                             reader.fail(t.offset, "a value is missing before this comma");
                         ++open.back().commas;
-                        emit(t, ",");
+                        put(t, ",");
                     } else {
-                        emit(t, operatorFor(t.text));
+                        put(t, operatorFor(t.text));
                     }
                     break;
             }

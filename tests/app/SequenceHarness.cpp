@@ -173,11 +173,52 @@ const Truth* Run::truth() {
     auto& slot = m_truths[path];
     if (!slot)
         slot = std::make_shared<Truth>(readTruth(path));
-    if (m_related.empty())
-        return slot.get();
-    if (!m_withRelates || m_withRelates->path != path)
-        m_withRelates = std::make_shared<Truth>(withRelates(*slot, m_related));
-    return m_withRelates.get();
+    std::shared_ptr<Truth> base = slot;
+    if (!m_related.empty()) {
+        if (!m_withRelates || m_withRelates->path != path)
+            m_withRelates = std::make_shared<Truth>(withRelates(*slot, m_related));
+        base = m_withRelates;
+    }
+    return withExtras(base);
+}
+
+const Truth* Run::withExtras(const std::shared_ptr<Truth>& base) {
+    QStringList names;
+    for (const ExtraField& extra : extraFields)
+        names << extra.name;
+    if (extraFields.empty())
+        return base.get();
+    if (m_withExtras && m_extrasOn == base && m_extrasMade == names)
+        return m_withExtras.get();
+    auto t = std::make_shared<Truth>(*base);
+    const auto has = [&t](const QString& name) {
+        for (const QString& field : t->allFields)
+            if (field.compare(name, Qt::CaseInsensitive) == 0)
+                return true;
+        return false;
+    };
+    for (auto it = extraFields.begin(); it != extraFields.end();) {
+        const bool readable = std::all_of(it->reads.begin(), it->reads.end(), has);
+        if (!readable || has(it->name)) {
+            it = extraFields.erase(it);
+            continue;
+        }
+        std::vector<std::optional<double>> values(t->features);
+        for (size_t f = 0; f < t->features; ++f)
+            values[f] = it->value(*t, f);
+        t->fields << it->name;
+        t->allFields << it->name;
+        t->numeric.push_back(true);
+        t->values.push_back(std::move(values));
+        ++it;
+    }
+    names.clear();
+    for (const ExtraField& extra : extraFields)
+        names << extra.name;
+    m_withExtras = std::move(t);
+    m_extrasOn = base;
+    m_extrasMade = names;
+    return m_withExtras.get();
 }
 
 void Run::addRelated(RelatedTable table) {

@@ -122,6 +122,16 @@ public:
     const std::vector<RelatedTable>& related() const { return m_related; }
     void addRelated(RelatedTable table);
     void forgetRelated();
+    // Fields a step made in the window from others (computed fields), in their order, with the
+    // fields each reads and its value for a feature of the truth before it. The truth carries
+    // them after the related tables' fields; one that reads a field the truth lacks is gone,
+    // as the window drops it, and is taken off this list.
+    struct ExtraField {
+        QString name;
+        QStringList reads;
+        std::function<std::optional<double>(const Truth&, size_t feature)> value;
+    };
+    std::vector<ExtraField> extraFields;
     // The background layers' names, newest first (they stay across geography loads).
     QStringList backgrounds;
     // A step that sees something wrong while it acts says so here; the walk then fails.
@@ -136,6 +146,7 @@ public:
 
 private:
     bool runChecks(QString& report);
+    const Truth* withExtras(const std::shared_ptr<Truth>& base);
 
     uint32_t m_seed;
     std::mt19937 m_rng;
@@ -146,6 +157,9 @@ private:
     std::map<QString, std::shared_ptr<Truth>> m_truths;  // by path
     std::vector<RelatedTable> m_related;
     std::shared_ptr<Truth> m_withRelates;  // the current geography's truth with m_related
+    std::shared_ptr<Truth> m_withExtras;   // ... and with extraFields
+    std::shared_ptr<Truth> m_extrasOn;  // held, so that no new truth takes its address
+    QStringList m_extrasMade;
     QStringList m_log;
 };
 
