@@ -87,8 +87,8 @@ bool VeltanSliders::addComputedField(const QString& name, const QString& express
     std::vector<ComputedField> fields = query->computedFields();
     fields.push_back({name.trimmed(), expression});
     setBusy(true);
-    // Both layers get the same table (made once): the base layer stays the query layer's
-    // complement, the filters stay as they are.
+    // Both layers get the same table (made once); a field only added leaves their filters and
+    // masks as they are, so the base layer stays the query layer's complement.
     const std::vector<DroppedComputedField> dropped = query->setComputedFields(fields);
     base->setComputedFields(query->computedFields());
     if (!dropped.empty()) {
@@ -102,7 +102,6 @@ bool VeltanSliders::addComputedField(const QString& name, const QString& express
             *error = dropped.front().reason;
         return false;
     }
-    m_query.applyLayerFilters(query->FilterExpression(), base->FilterExpression());
     // The stored conditions of the last focus read the old table: the next movement makes
     // them afresh.
     m_query.focusRecords = Recordset();

@@ -444,7 +444,12 @@ void MapLayer::rebuildData(std::shared_ptr<const AttributeTable> base) {
         data->engine->adoptSortedColumns(*m_data->engine, int(same));
     data->attributes = std::move(attributes);
     m_data = std::move(data);
-    refilterAfterDataChange();
+    // Fields only added after the ones there were: the filter cannot name them, so its mask,
+    // its count and the statistics of its columns hold as they are, and the picture with them.
+    const bool onlyAdded = oldBase == m_base && oldComputed.size() <= m_computed.size() &&
+                           std::equal(oldComputed.begin(), oldComputed.end(), m_computed.begin());
+    if (!onlyAdded)
+        refilterAfterDataChange();
 }
 
 void MapLayer::replaceDataset(GeoDatasetPtr dataset) {

@@ -443,8 +443,8 @@ struct ComputedExpression::Impl {
                         if (!f)
                             reader.fail(t.offset, "there is no function " + printable(t.text) +
                                                       " (a field is not followed by a bracket)");
-                        put(t, f->name);
-                        put(after, "(");
+                        // muParser knows a function only with its bracket right after it.
+                        put(t, std::string(f->name) + "(");
                         open.push_back({f, after.offset});
                         ++i;
                     } else if (isWord(t, "AND")) {
@@ -489,10 +489,12 @@ struct ComputedExpression::Impl {
                                     : f.fewest == f.most ? std::to_string(f.fewest)
                                                          : std::to_string(f.fewest) + " or " +
                                                                std::to_string(f.most);
-                                reader.fail(closed.offset,
-                                            std::string(f.name) + " takes " + wanted +
-                                                (wanted == "1" ? " value" : " values") + ", not " +
-                                                std::to_string(values));
+                                reader.fail(
+                                    closed.offset,
+                                    std::string(f.name) + " takes " + wanted +
+                                        (f.most == 1 || (f.most < 0 && f.fewest == 1) ? " value"
+                                                                                      : " values") +
+                                        ", not " + std::to_string(values));
                             }
                         } else if (closed.empty) {
                             reader.fail(closed.offset, "the brackets opened here are empty");

@@ -158,7 +158,7 @@ private:
     std::vector<RelatedTable> m_related;
     std::shared_ptr<Truth> m_withRelates;  // the current geography's truth with m_related
     std::shared_ptr<Truth> m_withExtras;   // ... and with extraFields
-    std::shared_ptr<Truth> m_extrasOn;  // held, so that no new truth takes its address
+    std::shared_ptr<Truth> m_extrasOn;     // held, so that no new truth takes its address
     QStringList m_extrasMade;
     QStringList m_log;
 };

@@ -73,8 +73,8 @@ protected:
         std::vector<SliderState> states;
         for (int r = 0; r < int(window->fieldList.size()); ++r) {
             const msslider::MSSlider* s = window->MSSlider1[size_t(r)];
-            states.push_back({s->NumSliders(), s->ValueCopy(), s->Touched(),
-                              window->Label2[size_t(r)]->text()});
+            states.push_back(
+                {s->NumSliders(), s->ValueCopy(), s->Touched(), window->Label2[size_t(r)]->text()});
         }
         return states;
     }
@@ -86,7 +86,8 @@ TEST_F(ComputedFieldsTest, ANewRowComesAfterTheOthersWhichKeepTheirRanges) {
     ASSERT_TRUE(driver.bringUp());
     const int pop = rowOf("POP2010");
     ASSERT_TRUE(driver.dragThumb(pop, 1, true, -60));
-    ASSERT_TRUE(driver.rightClickTrack(rowOf("MED_INC10"), driver.bareTrackColumns(rowOf("MED_INC10")).back()));
+    ASSERT_TRUE(driver.rightClickTrack(rowOf("MED_INC10"),
+                                       driver.bareTrackColumns(rowOf("MED_INC10")).back()));
     const std::vector<SliderState> before = sliderStates();
     const QString inside = query()->FilterExpression();
     const QString outside = base()->FilterExpression();
@@ -201,8 +202,7 @@ TEST_F(ComputedFieldsTest, RefusalsChangeNothing) {
     for (const Bad& c : cases) {
         QString error;
         EXPECT_FALSE(window->addComputedField(c.name, c.expression, &error));
-        EXPECT_TRUE(error.startsWith(c.reason) || error.contains(c.reason))
-            << error.toStdString();
+        EXPECT_TRUE(error.startsWith(c.reason) || error.contains(c.reason)) << error.toStdString();
     }
     // Through the menu: the reason is shown, with its position.
     dialogs.inputAnswers = {"BAD", "POP2010 /"};

@@ -45,7 +45,8 @@ std::vector<Form> formsOf(const QString& a, const QString& b) {
          [](Value x, Value y) { return x && y && *y != 0 ? finite(*x / *y) : std::nullopt; }},
         {qa + " * 2 - " + qb,
          [](Value x, Value y) { return x && y ? finite(*x * 2 - *y) : std::nullopt; }},
-        {"sqrt(" + qa + ")", [](Value x, Value) { return x && *x >= 0 ? finite(std::sqrt(*x)) : std::nullopt; }},
+        {"sqrt(" + qa + ")",
+         [](Value x, Value) { return x && *x >= 0 ? finite(std::sqrt(*x)) : std::nullopt; }},
         {"if(" + qa + " > " + qb + ", " + qa + ", ln(" + qb + "))",
          [](Value x, Value y) -> Value {
              if (!x || !y)
@@ -55,7 +56,9 @@ std::vector<Form> formsOf(const QString& a, const QString& b) {
              return *y > 0 ? finite(std::log(*y)) : std::nullopt;
          }},
         {"min(" + qa + ", " + qb + ", 1000)",
-         [](Value x, Value y) { return x && y ? Value(std::min({*x, *y, 1000.0})) : std::nullopt; }},
+         [](Value x, Value y) {
+             return x && y ? Value(std::min({*x, *y, 1000.0})) : std::nullopt;
+         }},
     };
 }
 
@@ -87,8 +90,9 @@ std::optional<QString> addBadField(Run& run) {
     if (run.window().geographyName.isEmpty())
         return std::nullopt;
     const QStringList fields = run.window().fieldList;
-    const std::vector<std::pair<QString, QString>> bad = {
-        {"(1 + 2", "At position 1"}, {"3 * / 2", "At position 5"}, {"no_such_field_x + 1", "At position 1"}};
+    const std::vector<std::pair<QString, QString>> bad = {{"(1 + 2", "At position 1"},
+                                                          {"3 * / 2", "At position 5"},
+                                                          {"no_such_field_x + 1", "At position 1"}};
     const auto [text, position] = run.pickOf(bad);
     run.dialogs().inputAnswers = {QStringLiteral("CF bad"), text};
     const int messages = int(run.dialogs().messages.size());
@@ -165,12 +169,13 @@ void checkComputed(Run& run, QStringList& problems) {
         for (size_t f = 0; f < t->features && f < c.size(); ++f) {
             const Value want = t->values[size_t(i)][f];
             const bool null = c.isNull(f);
-            if (null != !want || (want && std::fabs(c.number(f) - *want) >
-                                              1e-9 * std::max(1.0, std::fabs(*want)))) {
+            if (null != !want ||
+                (want && std::fabs(c.number(f) - *want) > 1e-9 * std::max(1.0, std::fabs(*want)))) {
                 problems << QStringLiteral("%1 of feature %2 is %3, worked out %4")
                                 .arg(name)
                                 .arg(f)
-                                .arg(null ? QStringLiteral("missing") : QString::number(c.number(f)))
+                                .arg(null ? QStringLiteral("missing")
+                                          : QString::number(c.number(f)))
                                 .arg(want ? QString::number(*want) : QStringLiteral("missing"));
                 break;
             }
