@@ -23,9 +23,13 @@ int nextNumber() {
     return ++n;
 }
 
+// By name in any case, as the window finds a field an expression names.
 Value field(const Truth& t, const QString& name, size_t f) {
-    const int i = t.fieldIndex(name);
-    return i < 0 ? std::nullopt : t.values[size_t(i)][f];
+    for (int i = 0; i < int(t.fields.size()); ++i) {
+        if (t.fields[i].compare(name, Qt::CaseInsensitive) == 0)
+            return t.values[size_t(i)][f];
+    }
+    return std::nullopt;
 }
 Value finite(double v) {
     return std::isfinite(v) ? Value(v) : std::nullopt;
