@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <cmath>
 #include <optional>
@@ -52,6 +53,11 @@ protected:
     mapcomponent::MapLayerPtr query() const { return window->Map1->layer(0); }
     mapcomponent::MapLayerPtr base() const { return window->Map1->layer(1); }
     int rowOf(const QString& field) const { return int(window->fieldList.indexOf(field)); }
+    // The panel scrolled to its last rows, as a user brings the new ones into view.
+    void scrollToEnd() {
+        window->VScroll1->setValue(window->VScroll1->maximum());
+        QApplication::processEvents();
+    }
     // POP2010 / AREA_KM2 of each state, worked out here.
     std::vector<std::optional<double>> density() const {
         const auto pop = readNumbers(statesPath(), "POP2010");
@@ -146,6 +152,7 @@ TEST_F(ComputedFieldsTest, TheNewSliderFiltersOnBothScales) {
             driver.choose(window->lineardis);
         for (const int dx : {-40, -20}) {
             window->dynamicQuery().resetAction();
+            scrollToEnd();
             ASSERT_TRUE(driver.dragThumb(row, 1, true, dx));
             const double upper = window->dynamicQuery().upperValue;
             const double lower = window->dynamicQuery().lowerValue;
@@ -260,6 +267,7 @@ TEST_F(ComputedFieldsTest, RemovingMovesTheLaterRowsUpWithTheirRanges) {
     ASSERT_TRUE(window->addComputedField("DENS", "POP2010 / AREA_KM2"));
     ASSERT_TRUE(window->addComputedField("GROWTH", "POP2015 / POP2010 - 1"));
     ASSERT_TRUE(window->addComputedField("DENS2", "DENS * 2"));
+    scrollToEnd();
     ASSERT_TRUE(driver.dragThumb(rowOf("GROWTH"), 1, true, -30));
     const int passing = query()->Records().count();
     ASSERT_LT(passing, 51);
