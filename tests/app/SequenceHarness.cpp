@@ -166,6 +166,11 @@ QString Run::currentPath() const {
     return QString();
 }
 
+std::vector<std::function<bool(const QString&)>>& expectedMessages() {
+    static std::vector<std::function<bool(const QString&)>> kinds;
+    return kinds;
+}
+
 const Truth* Run::truth() {
     const QString path = currentPath();
     if (path.isEmpty())
@@ -257,6 +262,15 @@ bool Run::walk(int steps, QString& report) {
         if (!done)
             continue;
         // No step of a user's sort may bring up a message.
+        for (const auto& isExpected : expectedMessages()) {
+            for (qsizetype i = m_dialogs->messages.size() - 1; i >= 0; --i) {
+                if (isExpected(m_dialogs->messages[i])) {
+                    m_dialogs->messages.removeAt(i);
+                    if (i < m_dialogs->messageTitles.size())
+                        m_dialogs->messageTitles.removeAt(i);
+                }
+            }
+        }
         if (!m_dialogs->messages.isEmpty()) {
             report = QStringLiteral("a message appeared: ") + m_dialogs->messages.join(" | ");
             if (!m_dialogs->messageDetails.isEmpty())

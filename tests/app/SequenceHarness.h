@@ -92,6 +92,13 @@ inline bool addCheck(Check check) {
     checks().push_back(std::move(check));
     return true;
 }
+// Messages the program rightly shows after another kind's step (a computed field that a
+// table's unloading took away); the walk leaves them out of its "no message" rule.
+std::vector<std::function<bool(const QString&)>>& expectedMessages();
+inline bool addExpectedMessage(std::function<bool(const QString&)> isExpected) {
+    expectedMessages().push_back(std::move(isExpected));
+    return true;
+}
 
 class Run {
 public:

@@ -84,6 +84,8 @@ std::optional<QString> addField(Run& run) {
                                 run.dialogs().messages.mid(messages).join(" | ");
         return "add " + name;
     }
+    run.dialogs().messages = run.dialogs().messages.mid(0, messages);
+    run.dialogs().messageTitles = run.dialogs().messageTitles.mid(0, messages);
     run.extraFields.push_back({name, {a, b}, [a, b, form](const Truth& truth, size_t f) {
                                    return form.value(field(truth, a, f), field(truth, b, f));
                                }});
@@ -107,6 +109,8 @@ std::optional<QString> addBadField(Run& run) {
                                 ": " + said.join(" | ");
     if (run.window().fieldList != fields)
         run.stepProblems << "a refused expression changed the rows";
+    run.dialogs().messages = run.dialogs().messages.mid(0, messages);
+    run.dialogs().messageTitles = run.dialogs().messageTitles.mid(0, messages);
     return "refused computed field " + text;
 }
 
@@ -129,6 +133,8 @@ std::optional<QString> removeField(Run& run) {
     if (used) {
         if (gone || run.dialogs().messages.size() != messages + 1)
             run.stepProblems << "removing " + name + ", which another field reads, was not refused";
+        run.dialogs().messages = run.dialogs().messages.mid(0, messages);
+        run.dialogs().messageTitles = run.dialogs().messageTitles.mid(0, messages);
         return "refused to remove " + name;
     }
     if (!gone)
@@ -188,5 +194,11 @@ void checkComputed(Run& run, QStringList& problems) {
 }
 
 const bool addedChecks = sequence::addCheck({"computed fields", checkComputed});
+
+// Unloading tables and loading another geography say which computed fields they took away.
+const bool addedMessages = sequence::addExpectedMessage([](const QString& text) {
+    return text.startsWith(QStringLiteral("The tables took fields these computed fields used")) ||
+           text.startsWith(QStringLiteral("These computed fields were not made for"));
+});
 
 }  // namespace
