@@ -348,7 +348,9 @@ bool MapLayer::AddRelate(const QString& layerField, Table& table, const QString&
         return false;
     };
     const AttributeTable& own = *m_base;
-    const int layerColumn = own.fieldIndex(layerField);
+    // The key may be any field shown, a computed one too.
+    const AttributeTable& shown = *m_data->attributes;
+    const int layerColumn = shown.fieldIndex(layerField);
     if (layerColumn < 0)
         return failWith(QStringLiteral("The layer %1 has no field %2.").arg(Name, layerField));
     std::shared_ptr<const AttributeTable> records;
@@ -362,11 +364,10 @@ bool MapLayer::AddRelate(const QString& layerField, Table& table, const QString&
         return failWith(
             QStringLiteral("The table %1 has no field %2.").arg(table.Name, tableField));
 
-    const std::vector<uint32_t> matches =
-        joinRows(own.columns[size_t(layerColumn)], *records, records->columns[size_t(tableColumn)]);
+    const std::vector<uint32_t> matches = joinRows(shown.columns[size_t(layerColumn)], *records,
+                                                   records->columns[size_t(tableColumn)]);
     auto joined = std::make_shared<AttributeTable>(own);
     // A computed field keeps its name: a table field called so comes in as NAME_1 as well.
-    const AttributeTable& shown = *m_data->attributes;
     const auto taken = [&](const QString& name) {
         return joined->fieldIndex(name) >= 0 || shown.fieldIndex(name) >= 0;
     };

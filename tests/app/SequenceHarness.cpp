@@ -196,10 +196,13 @@ const Truth* Run::withExtras(const std::shared_ptr<Truth>& base) {
     if (m_withExtras && m_extrasOn == base && m_extrasMade == names)
         return m_withExtras.get();
     auto t = std::make_shared<Truth>(*base);
+    // Extra fields join `fields` only: `allFields` stays the file's and the tables', which the
+    // table steps relate on (the truth relates before it adds the extra fields).
     const auto has = [&t](const QString& name) {
-        for (const QString& field : t->allFields)
-            if (field.compare(name, Qt::CaseInsensitive) == 0)
-                return true;
+        for (const QStringList* names : {&t->allFields, &t->fields})
+            for (const QString& field : *names)
+                if (field.compare(name, Qt::CaseInsensitive) == 0)
+                    return true;
         return false;
     };
     for (auto it = extraFields.begin(); it != extraFields.end();) {
@@ -212,7 +215,6 @@ const Truth* Run::withExtras(const std::shared_ptr<Truth>& base) {
         for (size_t f = 0; f < t->features; ++f)
             values[f] = it->value(*t, f);
         t->fields << it->name;
-        t->allFields << it->name;
         t->numeric.push_back(true);
         t->values.push_back(std::move(values));
         ++it;

@@ -74,7 +74,9 @@ std::optional<QString> addField(Run& run) {
     const QString b = run.pickOf(std::vector<QString>(t->fields.begin(), t->fields.end()));
     const std::vector<Form> forms = formsOf(a, b);
     const Form form = run.pickOf(forms);
-    const QString name = QStringLiteral("CF %1").arg(nextNumber());
+    // A name that sorts after the fields (the plot keeps its axes when a field is added, where
+    // the walk's check expects the first two in order) and that an expression must quote.
+    const QString name = QStringLiteral("~CF %1").arg(nextNumber());
     run.dialogs().inputAnswers = {name, form.text};
     const int messages = int(run.dialogs().messages.size());
     run.driver().choose(run.window().menuNewComputedField);
