@@ -7,8 +7,6 @@
 #include <limits>
 #include <thread>
 
-#include <pthread.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -104,11 +102,11 @@ ValueRange SortedColumns::rangeOf(const Column& column, size_t rowCount) {
 }
 
 namespace {
-// The background work yields to everything else of the machine, the window above all.
+// The background work yields to everything else of the machine, the window above all:
+// niceness 19 rather than the idle class, as a thread of the idle class may wait for long
+// while holding the lock a press takes for a moment.
 void lowestPriorityForThisThread() {
-    sched_param param{};
-    if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) != 0)
-        setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 19);
+    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 19);
 }
 }  // namespace
 
