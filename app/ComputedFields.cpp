@@ -130,8 +130,8 @@ bool VeltanSliders::addComputedField(const QString& name, const QString& express
                                               numfmt::plain(stats.Max));
     showNothingToFilter();
     scrollPanel();
-    // The first press on the new row wants its sorted order.
-    query->data()->engine->sortInBackground();
+    // The first press on the new row wants its range and sorted order.
+    query->data()->engine->prepareInBackground();
     afterComputedFieldsChanged();
     setBusy(false);
     return true;

@@ -106,7 +106,7 @@ double DynamicQuery::valueAt(Recordset& records, int row, int side, int range) {
     msslider::MSSlider* slider = m_window.MSSlider1.at(size_t(row));
     const int p = numfmt::toInt16(slider->Value(range, side));
     const QString& field = m_window.fieldList.at(row);
-    const Statistics stats = records.CalculateStatistics(field);
+    const ValueRange stats = records.valueRange(field);
     const int scaleMax = m_window.MSSlider1[0]->Max();
     if (linearScale) {
         if (scaleMax == 0)
@@ -151,7 +151,7 @@ double DynamicQuery::lowerValueAt(Recordset& records, int row) {
 // still admits every value; for fields whose maximum is negative or rounds down it becomes
 // the maximum itself, so a thumb at the end cuts off nothing.
 double DynamicQuery::boundAbove(int row, double upper, const Recordset& records) {
-    const double maximum = records.CalculateStatistics(m_window.fieldList.at(row)).Max;
+    const double maximum = records.valueRange(m_window.fieldList.at(row)).Max;
     const double wide = upper * 5;
     // Five times a value near the largest double is infinite: the maximum admits all then.
     return widenUntilTextAdmits(std::isfinite(wide) ? std::max(wide, maximum) : maximum, maximum,
@@ -159,7 +159,7 @@ double DynamicQuery::boundAbove(int row, double upper, const Recordset& records)
 }
 
 double DynamicQuery::boundBelow(int row, double fallback, const Recordset& records) {
-    const double minimum = records.CalculateStatistics(m_window.fieldList.at(row)).Min;
+    const double minimum = records.valueRange(m_window.fieldList.at(row)).Min;
     return widenUntilTextAdmits(std::min(fallback, minimum), minimum, false);
 }
 
@@ -193,7 +193,7 @@ DynamicQuery::RowTerms DynamicQuery::rowTerms(Recordset& records, int row, doubl
 // shown as it filters: rounded to a whole number it would claim, say, "2 - 3.64" while an area
 // of 1.79 passes.
 QString DynamicQuery::rangeLabelText(Recordset& records, int row) {
-    if (records.CalculateStatistics(m_window.fieldList.at(row)).count == 0)
+    if (records.valueRange(m_window.fieldList.at(row)).count == 0)
         return QString();
     msslider::MSSlider* slider = m_window.MSSlider1.at(size_t(row));
     QStringList parts;

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTimer>
 #include <chrono>
 #include <future>
 
@@ -144,8 +145,6 @@ void VeltanSliders::showGeography(const GeoDatasetPtr& dataset, const QString& n
     query->Visible = true;
     if (amongBackgrounds)
         Map1->setExtent(Map1->layerExtent(0));
-    // The first press on a slider wants its field's sorted order; make them all meanwhile.
-    query->data()->engine->sortInBackground();
     geographyName = query->Name;
     setWindowTitle(QStringLiteral("Veltan - ") + geographyName);
     details->hide();
@@ -165,6 +164,13 @@ void VeltanSliders::showGeography(const GeoDatasetPtr& dataset, const QString& n
     if (wasVisible)
         setGeometry(placed);
     Map1->Refresh();
+    // A press on a slider wants its field's range (and, on the uniform scale, its sorted
+    // order): they are made in the background, but only once the map is on screen, so that
+    // the first map waits for nothing else.
+    QTimer::singleShot(0, this, [engine = std::weak_ptr(query->data()->engine)] {
+        if (const auto held = engine.lock())
+            held->prepareInBackground();
+    });
     setBusy(false);
     // How the file was read when it was not read as it says (an unusable code page).
     if (!dataset->warnings.isEmpty())

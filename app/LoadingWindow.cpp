@@ -5,6 +5,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <future>
+#include <memory>
 
 #include "LoadProgress.h"
 
@@ -59,6 +61,30 @@ bool waitShowingProgress(const QString& fileName, QWidget* parent, int delayMs,
         progress.cancel();
     window.hide();
     return window.wasCancelled();
+}
+
+bool readShowingProgress(const QString& fileName, QWidget* parent, int delayMs, bool measured,
+                         const std::function<void()>& read) {
+    auto progress = std::make_shared<mapcomponent::LoadProgress>();
+    auto reading = std::async(std::launch::async, [&read, progress] {
+        const mapcomponent::LoadProgress::Scope scope(progress.get());
+        read();
+    });
+    const bool cancelled = waitShowingProgress(
+        fileName, parent, delayMs, *progress, measured, [&reading](std::chrono::milliseconds wait) {
+            return reading.wait_for(wait) == std::future_status::ready;
+        });
+    try {
+        reading.get();
+    } catch (const mapcomponent::LoadCancelled&) {
+        return false;
+    } catch (...) {
+        // A read that failed after Cancel was pressed is dropped like any other.
+        if (cancelled)
+            return false;
+        throw;
+    }
+    return !cancelled;
 }
 
 }  // namespace veltan

@@ -46,4 +46,10 @@ bool waitShowingProgress(const QString& fileName, QWidget* parent, int delayMs,
                          mapcomponent::LoadProgress& progress, bool measured,
                          const std::function<bool(std::chrono::milliseconds)>& finished);
 
+// Runs `read` on a thread of its own under a fresh load progress and waits for it as
+// waitShowingProgress does. Returns false when the user cancelled (whatever the read did is
+// then dropped); an error the read throws is thrown here, on the calling thread.
+bool readShowingProgress(const QString& fileName, QWidget* parent, int delayMs, bool measured,
+                         const std::function<void()>& read);
+
 }  // namespace veltan

@@ -10,8 +10,10 @@
 #include <QSettings>
 #include <QTimer>
 #include <QUrl>
+#include <functional>
 
 #include "DataConnection.h"
+#include "LoadingWindow.h"
 #include "OgrSupport.h"
 #include "VectorLoader.h"
 #include "VeltanSliders.h"
@@ -69,9 +71,22 @@ GeoDatasetPtr VeltanSliders::openVectorGeography(const QString& path, QString la
                            programTitle());
         return nullptr;
     }
+    // Opening a file and reading it run on a thread of its own, with the progress window
+    // and Cancel when they take more than a moment, as a shapefile's reading does.
+    const auto offTheWindow = [this, &info](bool measured, const std::function<void()>& read) {
+        setBusy(true);
+        const struct NotBusy {
+            VeltanSliders* window;
+            ~NotBusy() { window->setBusy(false); }
+        } notBusy{this};
+        return readShowingProgress(info.fileName(), isVisible() ? this : nullptr,
+                                   m_options.progressDelayMs, measured, read);
+    };
     try {
         if (layer.isEmpty()) {
-            const QStringList layers = vectorLayerNames(path);
+            QStringList layers;
+            if (!offTheWindow(false, [&] { layers = vectorLayerNames(path); }))
+                return nullptr;
             if (layers.size() > 1) {
                 const std::optional<int> choice = m_dialogs->chooseItem(
                     QStringLiteral("%1 holds several layers. Which one do you want to load?")
@@ -82,7 +97,9 @@ GeoDatasetPtr VeltanSliders::openVectorGeography(const QString& path, QString la
                 layer = layers[*choice];
             }
         }
-        GeoDatasetPtr dataset = loadVectorLayer(path, layer);
+        GeoDatasetPtr dataset;
+        if (!offTheWindow(true, [&] { dataset = loadVectorLayer(path, layer); }))
+            return nullptr;  // cancelled: nothing changes
         name = dataset->name;
         return dataset;
     } catch (const LoadError& error) {

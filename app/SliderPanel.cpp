@@ -145,9 +145,9 @@ void VeltanSliders::showFieldRanges() {
         const size_t k = size_t(i);
         Label1[k]->show();
         setNameLabel(i, fieldList[i] + QLatin1Char(':'));
-        Statistics stats;
+        ValueRange stats;
         try {
-            stats = records.CalculateStatistics(fieldList[i]);
+            stats = records.valueRange(fieldList[i]);
         } catch (const std::exception&) {
             return;  // later rows keep their labels; the build goes on
         }

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "LoadError.h"
+#include "LoadProgress.h"
 #include "OgrSupport.h"
 
 namespace mapcomponent {
@@ -157,14 +158,27 @@ Geometry readGeometry(OGRLayer& layer, size_t vertexBound, size_t expected, cons
     return builder.take();
 }
 
-Geometry readLayerGeometry(OGRLayer& layer, size_t vertexBound, const QString& fileName) {
-    std::vector<uint32_t> fids;
-    const GIntBig count = layer.GetFeatureCount();
-    Geometry geometry =
-        readGeometry(layer, vertexBound, size_t(std::max<GIntBig>(count, 0)), fileName, fids);
-    // The attributes are read next, from the same layer.
-    layer.SetIgnoredFields(nullptr);
-    return geometry;
+Geometry readLayerFeatures(OGRLayer& layer, size_t vertexBound, AttributeTable& table,
+                           const QString& fileName) {
+    const size_t expected = size_t(std::max<GIntBig>(layer.GetFeatureCount(), 0));
+    GeometryBuilder builder(kindOf(layer.GetGeomType()), vertexBound, expected);
+    constexpr uint64_t kBlock = 4096;
+    layer.ResetReading();
+    CPLErrorReset();
+    // Explicit calls, not a range-for over the layer: that one resets the reading.
+    while (OGRFeature* raw = layer.GetNextFeature()) {
+        const std::unique_ptr<OGRFeature> feature(raw);
+        if (CPLGetLastErrorType() >= CE_Failure)
+            failLoad(QuietGdalErrors::withReason(QStringLiteral("%1 is damaged.").arg(fileName)));
+        builder.addFeature(feature->GetGeometryRef());
+        appendFeatureValues(table, *feature);
+        if (table.rowCount % kBlock == 0)
+            loadCheckpoint(kBlock);
+    }
+    loadCheckpoint(table.rowCount % kBlock);
+    if (CPLGetLastErrorType() >= CE_Failure)
+        failLoad(QuietGdalErrors::withReason(QStringLiteral("%1 is damaged.").arg(fileName)));
+    return builder.take();
 }
 
 QString layerSrsWkt(OGRLayer& layer) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "AttributeTable.h"
 #include "GeoDataset.h"
 
 class OGRLayer;
@@ -17,9 +18,11 @@ namespace mapcomponent {
 // Throws LoadError for a damaged file.
 Geometry readGeometry(OGRLayer& layer, size_t vertexBound, size_t expected, const QString& fileName,
                       std::vector<uint32_t>& fids);
-// The same for a layer whose attributes are read next through OGR: its field filter is
-// cleared afterwards.
-Geometry readLayerGeometry(OGRLayer& layer, size_t vertexBound, const QString& fileName);
+// Every feature of a layer of the other vector formats in one reading: its geometry returned,
+// its attributes appended to `table` (made by emptyTableOf). Reports each block of features
+// to the current load progress, which also ends it on Cancel. Throws LoadError.
+Geometry readLayerFeatures(OGRLayer& layer, size_t vertexBound, AttributeTable& table,
+                           const QString& fileName);
 // The layer's coordinate system as WKT, empty when it has none.
 QString layerSrsWkt(OGRLayer& layer);
 

@@ -1,5 +1,7 @@
 #include "OgrSupport.h"
 
+#include "LoadProgress.h"
+
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
@@ -158,7 +160,7 @@ void appendOgrValue(Column& column, const OGRFeature& feature, int field) {
 
 }  // namespace
 
-std::shared_ptr<AttributeTable> readLayerAttributes(OGRLayer& layer, const QString& name) {
+std::shared_ptr<AttributeTable> emptyTableOf(OGRLayer& layer, const QString& name) {
     auto table = std::make_shared<AttributeTable>();
     table->name = name;
     OGRFeatureDefn* defn = layer.GetLayerDefn();
@@ -166,13 +168,25 @@ std::shared_ptr<AttributeTable> readLayerAttributes(OGRLayer& layer, const QStri
         const OGRFieldDefn& field = *defn->GetFieldDefn(i);
         table->columns.emplace_back(QString::fromUtf8(field.GetNameRef()), fieldTypeOf(field));
     }
+    return table;
+}
+
+void appendFeatureValues(AttributeTable& table, const OGRFeature& feature) {
+    for (size_t i = 0; i < table.columns.size(); ++i)
+        appendOgrValue(table.columns[i], feature, int(i));
+    ++table.rowCount;
+}
+
+std::shared_ptr<AttributeTable> readLayerAttributes(OGRLayer& layer, const QString& name) {
+    std::shared_ptr<AttributeTable> table = emptyTableOf(layer, name);
     layer.ResetReading();
     // Explicit calls, not a range-for: the range-for resets the reading on every loop.
+    constexpr uint64_t kBlock = 4096;
     while (OGRFeature* raw = layer.GetNextFeature()) {
         const std::unique_ptr<OGRFeature> feature(raw);
-        for (size_t i = 0; i < table->columns.size(); ++i)
-            appendOgrValue(table->columns[i], *feature, int(i));
-        ++table->rowCount;
+        appendFeatureValues(*table, *feature);
+        if (table->rowCount % kBlock == 0)
+            loadCheckpoint(kBlock);  // Cancel is heard during a long read
     }
     table->nameFieldsDistinctly();
     return table;

@@ -12,6 +12,7 @@
 class GDALDataset;
 class OGRLayer;
 class OGRFieldDefn;
+class OGRFeature;
 
 namespace mapcomponent {
 
@@ -57,5 +58,9 @@ QString companionFile(const QString& folder, const QString& base, const QString&
 // Reads every feature's attributes of a layer through OGR (tables of databases, dBASE
 // files; the fast shapefile path has its own reader).
 std::shared_ptr<AttributeTable> readLayerAttributes(OGRLayer& layer, const QString& name);
+// A table with the layer's fields and no rows yet, and the appending of one feature's values
+// as its next row: the one way values are read through OGR, whichever reader reads them.
+std::shared_ptr<AttributeTable> emptyTableOf(OGRLayer& layer, const QString& name);
+void appendFeatureValues(AttributeTable& table, const OGRFeature& feature);
 
 }  // namespace mapcomponent

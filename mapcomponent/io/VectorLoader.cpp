@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include "LoadError.h"
+#include "LoadProgress.h"
 #include "OgrGeometry.h"
 #include "OgrSupport.h"
 
@@ -102,10 +103,14 @@ GeoDatasetPtr loadVectorLayer(const QString& path, const QString& layerName) {
     dataset->sourceLayer = layerOfFile;
     dataset->sourceFiles = {before};
     dataset->srsWkt = layerSrsWkt(*layer);
+    // The progress counts features; one reading takes each feature's shape and values.
+    if (LoadProgress* progress = LoadProgress::current())
+        progress->addTotal(uint64_t(std::max<GIntBig>(count, 1)));
+    std::shared_ptr<AttributeTable> attributes = emptyTableOf(*layer, dataset->name);
     // Every vertex takes at least 16 bytes of a binary file; text formats take more.
-    dataset->geometry = readLayerGeometry(*layer, size_t(info.size() / 16), fileName);
+    dataset->geometry = readLayerFeatures(*layer, size_t(info.size() / 16), *attributes, fileName);
     dataset->geometry.dropPartStartsIfOnePartEach();
-    auto attributes = readLayerAttributes(*layer, dataset->name);
+    attributes->nameFieldsDistinctly();
     if (CPLGetLastErrorType() >= CE_Failure)
         failLoad(QuietGdalErrors::withReason(QStringLiteral("%1 is damaged.").arg(fileName)));
     if (attributes->rowCount != dataset->geometry.featureCount())

@@ -294,11 +294,17 @@ Recordset MapLayer::SearchExpression(const QString& text) const {
         return Recordset(m_data, rowListOf(rowsWhere(pass)));
     std::vector<uint32_t> rows;
     const size_t passing = size_t(std::count(pass.begin(), pass.end(), 1));
+    if (!evaluated.order.descending && passing == pass.size()) {
+        // Every row in the column's order: that order itself, made when the rows are walked.
+        // Until then the set answers its count and ranges, all a press on a slider needs.
+        const std::shared_ptr<ExpressionEngine> engine = m_data->engine;
+        const int by = evaluated.order.column;
+        return Recordset(m_data, std::make_shared<RowList>(
+                                     passing, [engine, by] { return engine->sortedRows(by); }));
+    }
     // The sorted order of the column is made once; filtering it is one pass.
     const auto sorted = m_data->engine->sortedRows(evaluated.order.column);
     const Column& column = m_data->attributes->columns[size_t(evaluated.order.column)];
-    if (!evaluated.order.descending && passing == pass.size())
-        return Recordset(m_data, std::make_shared<RowList>(sorted));  // that order itself
     rows.reserve(passing);
     if (!evaluated.order.descending) {
         for (uint32_t r : *sorted) {

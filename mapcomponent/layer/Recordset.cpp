@@ -126,6 +126,8 @@ RowList::RowList(std::shared_ptr<const RowMask> mask, uint64_t serial,
 }
 
 size_t RowList::size() const {
+    if (m_order)
+        return m_orderCount;
     if (m_shared)
         return m_shared->size();
     if (!m_mask)
@@ -148,7 +150,18 @@ bool RowList::maskChangesSince(uint64_t since, std::vector<RowNumbers>& steps) c
     return m_history && m_serial != 0 && m_history->between(since, m_serial, steps);
 }
 
+bool RowList::holdsEveryRow(size_t tableRows) const {
+    if (m_order)
+        return m_orderCount == tableRows;
+    // A mask has one entry per row of the table.
+    return m_mask && m_mask->size() == tableRows && size() == tableRows;
+}
+
 const std::vector<uint32_t>& RowList::rows() const {
+    if (m_order) {
+        std::call_once(m_listOnce, [this] { m_shared = m_order(); });
+        return *m_shared;
+    }
     if (m_shared)
         return *m_shared;
     if (m_listed || !m_mask)
@@ -260,6 +273,16 @@ Statistics Recordset::CalculateStatistics(const QString& field) const {
     std::lock_guard lock(m_rows->statsMutex);
     m_rows->stats.emplace(column, stats);
     return stats;
+}
+
+ValueRange Recordset::valueRange(const QString& field) const {
+    const int column = columnOf(field);
+    if (column >= 0 && m_rows && m_data->engine && m_data->engine->table() == m_data->attributes &&
+        !m_data->attributes->columns[size_t(column)].isText() &&
+        m_rows->holdsEveryRow(m_data->attributes->rowCount))
+        return m_data->engine->valueRange(column);
+    const Statistics s = CalculateStatistics(field);  // also its errors
+    return {s.Min, s.Max, s.count};
 }
 
 Statistics Recordset::computeStatistics(int column) const {

@@ -6,6 +6,7 @@
 #include <QVariant>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,6 +65,12 @@ public:
     explicit RowList(std::shared_ptr<const std::vector<uint32_t>> rows)
         : m_shared(std::move(rows)), m_listed(true) {}
     explicit RowList(std::shared_ptr<const RowMask> mask) : m_mask(std::move(mask)) {}
+    // Every row of a table of `count` rows, in an order made by `order` only when someone
+    // walks the rows (a column's sorted order): a reader that needs no more than the count
+    // and each column's range never waits for the order.
+    using MakeOrder = std::function<std::shared_ptr<const std::vector<uint32_t>>()>;
+    RowList(size_t count, MakeOrder order)
+        : m_order(std::move(order)), m_orderCount(count), m_listed(true) {}
     // A layer's passing rows: its mask, that mask's number, the layer's history and the
     // number of passing rows when the layer knows it.
     RowList(std::shared_ptr<const RowMask> mask, uint64_t serial,
@@ -73,7 +80,7 @@ public:
     // Calls `visit` with every row in order, without writing a mask's rows out.
     template <typename Visit>
     void forEachRow(const Visit& visit) const {
-        if (m_shared || m_listed || !m_mask) {
+        if (m_order || m_shared || m_listed || !m_mask) {
             for (uint32_t row : rows())
                 visit(row);
             return;
@@ -86,6 +93,8 @@ public:
     size_t size() const;
     // The count when it has been made or was given, without making it.
     std::optional<size_t> knownSize() const;
+    // True when the list holds each of the table's `tableRows` rows once, in whatever order.
+    bool holdsEveryRow(size_t tableRows) const;
     // The mask whose passing rows these are (ascending), or nullptr for a list given as such.
     const std::shared_ptr<const RowMask>& mask() const { return m_mask; }
     // For a layer's rows: the mask's number (0 otherwise), and the rows where the mask may
@@ -97,10 +106,12 @@ public:
     mutable std::unordered_map<int, Statistics> stats;
 
 private:
+    MakeOrder m_order;
+    size_t m_orderCount = 0;
     std::shared_ptr<const RowMask> m_mask;
     uint64_t m_serial = 0;
     std::shared_ptr<const PassingHistory> m_history;
-    std::shared_ptr<const std::vector<uint32_t>> m_shared;
+    mutable std::shared_ptr<const std::vector<uint32_t>> m_shared;
     mutable std::vector<uint32_t> m_rows;
     mutable bool m_listed = false;
     mutable std::once_flag m_listOnce;
@@ -159,6 +170,9 @@ public:
 
     // Cached per record set and field; throws ExpressionError for an unknown or text field.
     Statistics CalculateStatistics(const QString& field) const;
+    // Min, Max and count of CalculateStatistics, the same values; for a set of every record
+    // they come from the column's range, made once, without a pass over the records.
+    ValueRange valueRange(const QString& field) const;
 
     const std::vector<uint32_t>& rows() const;
     const std::shared_ptr<const RowList>& rowList() const { return m_rows; }

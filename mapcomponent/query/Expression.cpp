@@ -251,8 +251,20 @@ std::shared_ptr<const std::vector<uint32_t>> ExpressionEngine::sortedRows(int co
     return m_impl->sorted->rows(column);
 }
 
-void ExpressionEngine::sortInBackground() {
-    m_impl->sorted->sortInBackground();
+ValueRange ExpressionEngine::valueRange(int column) {
+    return m_impl->sorted->range(column);
+}
+
+void ExpressionEngine::prepareInBackground() {
+    m_impl->sorted->prepareInBackground();
+}
+
+bool ExpressionEngine::backgroundStarted() const {
+    return m_impl->sorted->backgroundStarted();
+}
+
+void ExpressionEngine::waitForBackground() {
+    m_impl->sorted->waitForBackground();
 }
 
 void ExpressionEngine::adoptSortedColumns(ExpressionEngine& older, int columns) {

@@ -25,6 +25,7 @@
 
 #include "AttributeTable.h"
 #include "ExpressionTypes.h"
+#include "SortedColumns.h"
 
 namespace mapcomponent {
 
@@ -49,9 +50,15 @@ public:
     std::vector<int> referencedColumns(const QString& text) const;
     // Rows ascending by a column (nulls first), computed once per column.
     std::shared_ptr<const std::vector<uint32_t>> sortedRows(int column);
-    // Sorts every number column on a thread of its own, so that the first press on a slider
-    // finds its order made; a filter evaluated meanwhile does not wait for it.
-    void sortInBackground();
+    // The smallest and largest value and the number of values of a number column over every
+    // row, made once per column.
+    ValueRange valueRange(int column);
+    // Makes every number column's range and sorted order on a thread of its own at the lowest
+    // priority, so that the first press on a slider finds them made; a filter evaluated
+    // meanwhile does not wait for it. Started once, after the geography is on screen.
+    void prepareInBackground();
+    bool backgroundStarted() const;
+    void waitForBackground();
     // Takes over the sorted orders `older` has made or is making of its first `columns`
     // columns, which must hold the same values here (a table that only gained or lost
     // columns after them).

@@ -4,7 +4,12 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <thread>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace mapcomponent {
 
@@ -18,74 +23,160 @@ SortedColumns::Rows SortedColumns::rows(int column) {
     std::shared_future<Rows> pending;
     {
         std::lock_guard lock(m_mutex);
-        auto [it, fresh] = m_sorted.try_emplace(column);
-        if (!fresh) {
+        if (const auto done = m_done.find(column); done != m_done.end())
+            return done->second;
+        auto [it, fresh] = m_making.try_emplace(column);
+        if (!fresh)
             pending = it->second;
-        } else {
+        else
             it->second = promise.get_future().share();
-        }
     }
-    // Another thread is sorting this column (or has): wait for its result.
+    // Another caller is sorting this column: wait for its result.
     if (pending.valid())
         return pending.get();
     // Sorted without the lock, so that filters keep running while a column sorts.
     try {
         Rows rows = sortColumn(*m_table, column);
+        keep(column, rows);
         promise.set_value(rows);
         return rows;
     } catch (...) {
         {
             std::lock_guard lock(m_mutex);
-            m_sorted.erase(column);
+            m_making.erase(column);
         }
         promise.set_exception(std::current_exception());
         throw;
     }
 }
 
-SortedColumns::Rows SortedColumns::ready(int column) {
+void SortedColumns::keep(int column, const Rows& rows) {
     std::lock_guard lock(m_mutex);
-    const auto it = m_sorted.find(column);
-    if (it == m_sorted.end() ||
-        it->second.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-        return nullptr;
-    try {
-        return it->second.get();
-    } catch (...) {
-        return nullptr;
-    }
+    // The first order made stays: every one is the same, and readers may hold it.
+    m_done.try_emplace(column, rows);
+    m_making.erase(column);
 }
 
-void SortedColumns::sortInBackground() {
+SortedColumns::Rows SortedColumns::ready(int column) {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_done.find(column);
+    return it == m_done.end() ? nullptr : it->second;
+}
+
+ValueRange SortedColumns::range(int column) {
+    if (column < 0 || size_t(column) >= m_table->columns.size())
+        return {};
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto it = m_ranges.find(column); it != m_ranges.end())
+            return it->second;
+    }
+    // Outside the lock: two callers at once both make the same range.
+    const ValueRange made = rangeOf(m_table->columns[size_t(column)], m_table->rowCount);
+    std::lock_guard lock(m_mutex);
+    m_ranges.try_emplace(column, made);
+    return made;
+}
+
+ValueRange SortedColumns::rangeOf(const Column& column, size_t rowCount) {
+    ValueRange range;
+    if (column.isText())
+        return range;
+    // The same comparisons as statistics of the rows: a tie keeps the value met first.
+    double min = std::numeric_limits<double>::infinity(), max = -min;
+    for (uint32_t r = 0; r < rowCount; ++r) {
+        if (column.isNull(r))
+            continue;
+        const double v = column.number(r);
+        if (std::isnan(v))
+            continue;
+        ++range.count;
+        min = std::min(min, v);
+        max = std::max(max, v);
+    }
+    if (range.count > 0) {
+        range.Min = min;
+        range.Max = max;
+    }
+    return range;
+}
+
+namespace {
+// The background work yields to everything else of the machine, the window above all:
+// niceness 19 rather than the idle class, as a thread of the idle class may wait for long
+// while holding the lock a press takes for a moment.
+void lowestPriorityForThisThread() {
+    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 19);
+}
+}  // namespace
+
+void SortedColumns::prepareInBackground() {
+    if (m_started.exchange(true))
+        return;
     std::vector<int> columns;
     for (size_t c = 0; c < m_table->columns.size(); ++c)
         if (!m_table->columns[c].isText())
             columns.push_back(int(c));
-    if (columns.empty() || m_table->rowCount == 0)
+    auto finished = std::make_shared<std::promise<void>>();
+    m_background = finished->get_future().share();
+    if (columns.empty() || m_table->rowCount == 0) {
+        finished->set_value();
         return;
+    }
     // The thread holds this object and so the table; the engine may be let go meanwhile.
-    std::thread([self = shared_from_this(), columns] {
+    std::thread([self = shared_from_this(), columns, finished] {
+        lowestPriorityForThisThread();
+        // The ranges first: a press needs only those on the linear scale.
         for (int c : columns) {
             if (self.use_count() == 1)
-                return;  // nobody will ask any more
-            self->rows(c);
+                break;  // nobody will ask any more
+            self->range(c);
         }
+        for (int c : columns) {
+            if (self.use_count() == 1)
+                break;
+            {
+                std::lock_guard lock(self->m_mutex);
+                if (self->m_done.count(c) || self->m_making.count(c))
+                    continue;  // made, or being made by someone who needs it now
+            }
+            try {
+                self->keep(c, sortColumn(*self->m_table, c));
+            } catch (...) {
+                break;  // out of memory: the callers sort what they need themselves
+            }
+        }
+        finished->set_value();
     }).detach();
 }
 
 void SortedColumns::adopt(SortedColumns& other, int columns) {
     if (&other == this)
         return;
-    std::unordered_map<int, std::shared_future<Rows>> theirs;
+    std::unordered_map<int, Rows> theirs;
+    std::unordered_map<int, ValueRange> theirRanges;
     {
         std::lock_guard lock(other.m_mutex);
-        theirs = other.m_sorted;
+        theirs = other.m_done;
+        theirRanges = other.m_ranges;
     }
+    const auto kept = [&](int column) {
+        return column < columns && size_t(column) < m_table->columns.size();
+    };
     std::lock_guard lock(m_mutex);
     for (auto& [column, rows] : theirs) {
-        if (column < columns && size_t(column) < m_table->columns.size())
-            m_sorted.try_emplace(column, std::move(rows));
+        if (kept(column))
+            m_done.try_emplace(column, std::move(rows));
     }
+    for (auto& [column, range] : theirRanges) {
+        if (kept(column))
+            m_ranges.try_emplace(column, range);
+    }
+}
+
+void SortedColumns::waitForBackground() {
+    if (m_background.valid())
+        m_background.wait();
 }
 
 SortedColumns::Rows SortedColumns::sortColumn(const AttributeTable& table, int column) {
