@@ -156,6 +156,7 @@ void VeltanSliders::showGeography(const GeoDatasetPtr& dataset, const QString& n
     fillDetailsGrid();
     menuLoadTable->setEnabled(true);
     menuUnloadTables->setEnabled(false);
+    relatedSources.clear();
     setUpGeography();
     show();
     if (wasVisible)
