@@ -95,8 +95,9 @@ QRectF StampLayout::mapRect(double pageHeight, double mapAspect) const {
     QSizeF size(room.width(), room.width() / mapAspect);
     if (size.height() > room.height())
         size = QSizeF(room.height() * mapAspect, room.height());
-    return QRectF(room.left() + (room.width() - size.width()) / 2,
-                  room.top() + (room.height() - size.height()) / 2, size.width(), size.height());
+    // Centred across, at the top: the legend and notes follow right under it.
+    return QRectF(room.left() + (room.width() - size.width()) / 2, room.top(), size.width(),
+                  size.height());
 }
 
 void StampLayout::paint(QPainter& painter, double pageHeight, const QImage& map) const {
@@ -121,7 +122,8 @@ void StampLayout::paint(QPainter& painter, double pageHeight, const QImage& map)
 
     // The legend, below the map on the left.
     const double line = lineHeight();
-    double y = pageHeight - m_footer + m_margin / 2;
+    const double footerTop = std::min(pageHeight - m_footer, mapArea.bottom());
+    double y = footerTop + m_margin / 2;
     const double left = m_margin;
     painter.setFont(textFont(m_font, true));
     painter.drawText(QRectF(left, y, m_legendWidth, line), Qt::AlignLeft | Qt::AlignVCenter,
@@ -157,7 +159,7 @@ void StampLayout::paint(QPainter& painter, double pageHeight, const QImage& map)
     // The notes, beside the legend.
     const double notesLeft = m_margin + m_legendWidth + m_margin;
     const double notesWidth = m_width - notesLeft - m_margin;
-    y = pageHeight - m_footer + m_margin / 2 + (line - m_font * 1.2) / 2;
+    y = footerTop + m_margin / 2 + (line - m_font * 1.2) / 2;
     for (const QString& note : m_notes) {
         const double height = wrappedHeight(textFont(m_font), notesWidth, note);
         painter.drawText(QRectF(notesLeft, y, notesWidth, height), kWrap, note);

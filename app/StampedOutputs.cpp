@@ -146,7 +146,8 @@ QString VeltanSliders::writeMapPicture(const QString& path, const ImageOptions& 
     double dpi = kScreenDpi * shownRatio;
     double fontPixels = 12 * shownRatio;
     if (onPage) {
-        const QSizeF a4 = QPageSize(QPageSize::A4).size(QPageSize::Inch) * kPageDpi;
+        // From millimetres: the page's size in inches is rounded to hundredths, a dot off.
+        const QSizeF a4 = QPageSize(QPageSize::A4).size(QPageSize::Millimeter) / 25.4 * kPageDpi;
         page = options.size == ImageOptions::Size::A4Portrait ? a4 : a4.transposed();
         dpi = kPageDpi;
         fontPixels = kPageDpi / 72 * 10;
