@@ -114,11 +114,18 @@ void StampLayout::paint(QPainter& painter, double pageHeight, const QImage& map)
 
     const QRectF mapArea =
         mapRect(pageHeight, map.isNull() ? 0 : double(map.width()) / double(map.height()));
-    if (!map.isNull())
-        painter.drawImage(mapArea, map);
+    // The frame first: the map covers whatever of it falls inside.
     painter.setPen(QPen(QColor(160, 160, 160), std::max(1.0, m_font / 12)));
     painter.drawRect(mapArea);
     painter.setPen(Qt::black);
+    if (!map.isNull()) {
+        // A map of the area's own size goes on unscaled, every pixel as it was.
+        if (std::abs(mapArea.width() - map.width()) < 0.5 &&
+            std::abs(mapArea.height() - map.height()) < 0.5)
+            painter.drawImage(QPointF(std::round(mapArea.left()), std::round(mapArea.top())), map);
+        else
+            painter.drawImage(mapArea, map);
+    }
 
     // The legend, below the map on the left.
     const double line = lineHeight();

@@ -199,9 +199,12 @@ QString VeltanSliders::writeMapPicture(const QString& path, const ImageOptions& 
             painter.drawImage(mapArea, map);
         }
     };
-    const QString title = stamp.title.isEmpty()
-                              ? QStringLiteral("Map")
-                              : stamp.title + QStringLiteral(" \u2014 ") + stamp.query;
+    // The file's own title and description say what the stamp says; the map alone says
+    // only which geography it is.
+    const QString title = stamp.title.isEmpty() ? QStringLiteral("Map")
+                          : options.stamped ? stamp.title + QStringLiteral(" \u2014 ") + stamp.query
+                                            : stamp.title;
+    const QString description = options.stamped ? stamp.lines().join(QLatin1Char('\n')) : QString();
     return writeWholeFile(path, [&](QFile& file, QString* why) {
         if (svg) {
             QSvgGenerator generator;
@@ -210,7 +213,7 @@ QString VeltanSliders::writeMapPicture(const QString& path, const ImageOptions& 
             generator.setViewBox(QRectF(QPointF(0, 0), page));
             generator.setResolution(int(std::lround(dpi)));
             generator.setTitle(title);
-            generator.setDescription(stamp.lines().join(QLatin1Char('\n')));
+            generator.setDescription(description);
             QPainter painter;
             if (!painter.begin(&generator)) {
                 *why = QStringLiteral("the SVG writer did not start");

@@ -328,7 +328,7 @@ TEST_F(StampTest, JoinReportCountsAndOffersKeysWrittenAlike) {
     const QString report = dialogs.joinReports[0];
     for (const char* part :
          {"44 of 51 areas found a row", "7 areas found none: 01, 02, 04, 05, 06, 08, 09",
-          "1 row of the table's 53 match no area: XX",
+          "8 rows of the table's 53 match no area: 1, 2, 4, 5, 6, 8, 9, XX",
           "1 key is on more than one row; only the first row of each is used: 12",
           "7 of the 7 areas that found none would find a row"})
         EXPECT_TRUE(report.contains(part)) << part << "\n" << report.toStdString();
