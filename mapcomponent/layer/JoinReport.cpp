@@ -56,52 +56,66 @@ struct TableKeys {
 };
 
 // For every table key no feature finds as written, the feature key it finds when both are
-// written alike, as long as that is one key only and not one the table already holds.
+// written alike, as long as that is one key only and not one the table already holds. Only
+// the keys that found nothing are written alike: a million keys that mostly match cost little
+// more than the exact comparison.
 std::unordered_map<std::string, std::string> alikeRescues(const JoinKeys& keys,
                                                           const Column& layerKey,
+                                                          const std::vector<uint32_t>& unmatched,
                                                           const Column& tableKey,
                                                           const TableKeys& table) {
     std::unordered_map<std::string, std::string> rescues;
-    if (keys.byNumber())
+    if (keys.byNumber() || unmatched.empty())
         return rescues;  // numbers compare by value already
+    struct Wanted {
+        std::string tableKey;
+        int wanting = 0;  // a feature key two table keys want is left to neither
+    };
+    std::unordered_map<std::string, Wanted> tableAlike;
+    for (const auto& [exact, entry] : table.entries) {
+        if (entry.used)
+            continue;
+        Wanted& wanted = tableAlike[alikeKey(tableKey, entry.firstRow).toStdString()];
+        wanted.tableKey = exact;
+        ++wanted.wanting;
+    }
+    if (tableAlike.empty())
+        return rescues;
     struct Alike {
         std::string exact;
         bool ambiguous = false;
     };
     std::unordered_map<std::string, Alike> layerAlike;
-    layerAlike.reserve(layerKey.size());
-    for (size_t r = 0; r < layerKey.size(); ++r) {
-        if (layerKey.isNull(r))
+    for (uint32_t r : unmatched) {
+        std::string alike = alikeKey(layerKey, r).toStdString();
+        if (tableAlike.count(alike) == 0)
             continue;
         std::string exact = keys.key(layerKey, r);
-        auto [it, added] =
-            layerAlike.try_emplace(alikeKey(layerKey, r).toStdString(), Alike{exact});
+        auto [it, added] = layerAlike.try_emplace(std::move(alike), Alike{exact});
         if (!added && it->second.exact != exact)
             it->second.ambiguous = true;
     }
-    std::unordered_map<std::string, int> claims;  // a feature key two table keys want is left
-    for (const auto& [exact, entry] : table.entries) {
-        if (entry.used)
-            continue;
-        const auto alike = layerAlike.find(alikeKey(tableKey, entry.firstRow).toStdString());
-        if (alike == layerAlike.end() || alike->second.ambiguous ||
-            table.entries.count(alike->second.exact) > 0)
-            continue;
-        rescues.emplace(exact, alike->second.exact);
-        ++claims[alike->second.exact];
+    for (const auto& [alike, feature] : layerAlike) {
+        const Wanted& wanted = tableAlike.at(alike);
+        if (!feature.ambiguous && wanted.wanting == 1 && table.entries.count(feature.exact) == 0)
+            rescues.emplace(wanted.tableKey, feature.exact);
     }
-    std::erase_if(rescues, [&](const auto& rescue) { return claims[rescue.second] > 1; });
     return rescues;
 }
 
-void markUsed(const JoinKeys& keys, const Column& layerKey, TableKeys& table) {
+// Marks the table keys some feature finds; returns the features that find none.
+std::vector<uint32_t> markUsed(const JoinKeys& keys, const Column& layerKey, TableKeys& table) {
+    std::vector<uint32_t> unmatched;
     for (size_t r = 0; r < layerKey.size(); ++r) {
         if (layerKey.isNull(r))
             continue;
         const auto it = table.entries.find(keys.key(layerKey, r));
         if (it != table.entries.end())
             it->second.used = true;
+        else
+            unmatched.push_back(uint32_t(r));
     }
+    return unmatched;
 }
 
 }  // namespace
@@ -165,7 +179,7 @@ JoinReport reportJoin(const Column& layerKey, const Column& tableKey) {
     }
 
     if (report.unmatched > 0) {
-        const auto rescues = alikeRescues(keys, layerKey, tableKey, table);
+        const auto rescues = alikeRescues(keys, layerKey, unmatchedRows, tableKey, table);
         std::unordered_set<std::string> rescued;
         for (const auto& rescue : rescues)
             rescued.insert(rescue.second);
@@ -185,8 +199,8 @@ std::shared_ptr<AttributeTable> withNormalisedKeys(const Column& layerKey,
     if (keys.byNumber())
         return copy;
     TableKeys entries(keys, tableKey);
-    markUsed(keys, layerKey, entries);
-    const auto rescues = alikeRescues(keys, layerKey, tableKey, entries);
+    const std::vector<uint32_t> unmatched = markUsed(keys, layerKey, entries);
+    const auto rescues = alikeRescues(keys, layerKey, unmatched, tableKey, entries);
 
     Column rewritten(tableKey.name(), TypeText);
     rewritten.reserve(tableKey.size());
