@@ -102,6 +102,20 @@ std::optional<JoinFields> proposeJoinFields(const Recordset& geography, const At
     return std::nullopt;
 }
 
+// The table as a user knows it: the file, or the database and the table's name in it.
+QString tableSource(const Table& table) {
+    const QString marker = QStringLiteral(";DATABASE=");
+    const qsizetype at = table.Database.indexOf(marker);
+    if (at < 0)
+        return QDir::toNativeSeparators(table.Database) + QStringLiteral(" (") + table.Name +
+               QLatin1Char(')');
+    const QString kind = table.Database.left(at);
+    const QString folder = table.Database.mid(at + marker.size());
+    return QDir::toNativeSeparators(
+        folder + QLatin1Char('/') + table.Name +
+        (kind == QLatin1String("CSV") ? QStringLiteral(".csv") : QStringLiteral(".dbf")));
+}
+
 std::optional<JoinFields> askJoinFields(Dialogs& dialogs) {
     const std::optional<QString> geography = dialogs.input(
         QStringLiteral("Enter name of field in Geography to relate on:"), kJoinTitle, QString());
@@ -168,10 +182,11 @@ void VeltanSliders::menuLoadTableClick() {
         join = askJoinFields(*m_dialogs);
     if (!join)
         return;
-    relateTable(*table, join->geography, join->table);
+    if (relateTable(*table, join->geography, join->table))
+        reportRelate(*table, join->geography, join->table);
 }
 
-void VeltanSliders::relateTable(Table& table, const QString& geographyField,
+bool VeltanSliders::relateTable(Table& table, const QString& geographyField,
                                 const QString& tableField) {
     const MapLayerPtr query = Map1->layer(0);
     const MapLayerPtr base = Map1->layer(1);
@@ -180,7 +195,7 @@ void VeltanSliders::relateTable(Table& table, const QString& geographyField,
     if (!query->AddRelate(geographyField, table, tableField, &reason)) {
         setBusy(false);
         m_dialogs->messageWithDetails(kRelateFailed, kErrorTitle, reason);
-        return;
+        return false;
     }
     // Both layers must carry the same fields, or the two halves of the picture disagree: a base
     // layer that cannot follow takes the query layer's relate back with it.
@@ -188,7 +203,7 @@ void VeltanSliders::relateTable(Table& table, const QString& geographyField,
         query->RemoveLastRelate();
         setBusy(false);
         m_dialogs->messageWithDetails(kRelateFailed, kErrorTitle, reason);
-        return;
+        return false;
     }
 
     const QString colour = colorby->currentText();
@@ -219,12 +234,14 @@ void VeltanSliders::relateTable(Table& table, const QString& geographyField,
         Map1->Refresh();
         setBusy(false);
         m_dialogs->messageWithDetails(kRelateFailed, kErrorTitle, QString::fromUtf8(error.what()));
-        return;
+        return false;
     }
     rebindSelection();
     menuUnloadTables->setEnabled(true);
+    relatedSources << tableSource(table);
     Map1->Refresh();
     setBusy(false);
+    return true;
 }
 
 void VeltanSliders::menuUnloadTablesClick() {
@@ -235,6 +252,7 @@ void VeltanSliders::menuUnloadTablesClick() {
     setUpGeography();
     rebindSelection();
     menuUnloadTables->setEnabled(false);
+    relatedSources.clear();
     Map1->Refresh();
     tellDroppedComputedFields(
         QStringLiteral("The tables took fields these computed fields used; they were removed:"));

@@ -17,6 +17,19 @@ struct FileChoice {
     int filterIndex = 1;
 };
 
+// How Save Map Image writes the picture.
+struct ImageOptions {
+    enum class Size {
+        Shown,        // the map's size on the screen
+        A4Landscape,  // an A4 page at 300 dots per inch
+        A4Portrait,
+    };
+    Size size = Size::Shown;
+    // A title, a legend, the query in words, the count, the data's files and the date with
+    // the map.
+    bool stamped = false;
+};
+
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
@@ -77,6 +90,21 @@ public:
     };
     virtual std::unique_ptr<Progress> progress(const QString& label, const QString& title,
                                                qint64 total);
+
+    // How to write the map's picture, starting from `proposed`; nullopt when cancelled.
+    // Without a dialog to ask in, the picture is the map alone at its size on the screen, as
+    // it always was.
+    virtual std::optional<ImageOptions> imageOptions(const ImageOptions& proposed) {
+        (void)proposed;
+        return ImageOptions{};
+    }
+    // What a relate made of the keys. With `offerAlike` it offers to match the keys written
+    // alike; true when the user takes that. Without a dialog to show it in, nothing is shown
+    // and the relate stays as made.
+    virtual bool joinReport(const QString& text, const QString& title, bool offerAlike) {
+        (void)text, (void)title, (void)offerAlike;
+        return false;
+    }
 };
 
 class QtDialogs : public Dialogs {
@@ -98,6 +126,8 @@ public:
                                        qint64 total) override;
     std::optional<ComputedFieldAnswer> computedField(const QStringList& fields,
                                                      const ComputedFieldCheck& check) override;
+    std::optional<ImageOptions> imageOptions(const ImageOptions& proposed) override;
+    bool joinReport(const QString& text, const QString& title, bool offerAlike) override;
 
 private:
     QWidget* m_parent;

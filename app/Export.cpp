@@ -31,7 +31,11 @@ constexpr ExportFormat kExportFormats[] = {ExportFormat::GeoPackage, ExportForma
 const QString kExportFilter = QStringLiteral(
     "GeoPackage (*.gpkg)|*.gpkg|ESRI Shapefile (*.shp)|*.shp|GeoJSON (*.geojson)|*.geojson|"
     "CSV, attributes only (*.csv)|*.csv");
-const QString kImageFilter = QStringLiteral("PNG image (*.png)|*.png");
+const QString kImageFilter =
+    QStringLiteral("PNG image (*.png)|*.png|SVG image (*.svg)|*.svg|PDF document (*.pdf)|*.pdf");
+// In the order of the filter's pairs.
+const QString kImageSuffixes[] = {QStringLiteral("png"), QStringLiteral("svg"),
+                                  QStringLiteral("pdf")};
 const QString kLastFolderKey = QStringLiteral("lastExportFolder");
 
 QString lastFolder() {
@@ -162,9 +166,9 @@ void VeltanSliders::exportPassingAreas() {
     ExportResult result;
     QString failure;
     try {
-        result = exportFeatures(records, geographyName, path, *format, [&](size_t done, size_t) {
-            return progress->advance(qint64(done));
-        });
+        result = exportFeatures(
+            records, geographyName, path, *format,
+            [&](size_t done, size_t) { return progress->advance(qint64(done)); }, queryNote());
     } catch (const ExportError& error) {
         failure = QString::fromUtf8(error.what());
     }
@@ -197,12 +201,32 @@ void VeltanSliders::saveMapImage() {
     if (path.isEmpty())
         return;
     if (QFileInfo(path).suffix().isEmpty()) {
-        path += QStringLiteral(".png");
+        path += QLatin1Char('.') +
+                kImageSuffixes[std::clamp(filterIndex - 1, 0, int(std::size(kImageSuffixes)) - 1)];
         if (QFileInfo::exists(path) &&
             !m_dialogs->yesNo(QStringLiteral("%1 already exists. Do you want to replace it?")
                                   .arg(QDir::toNativeSeparators(path)),
                               programTitle()))
             return;
+    }
+    const std::optional<ImageOptions> options = m_dialogs->imageOptions(proposedImageOptions());
+    if (!options)
+        return;
+    rememberImageOptions(*options);
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (options->stamped || options->size != ImageOptions::Size::Shown ||
+        suffix == QLatin1String("svg") || suffix == QLatin1String("pdf")) {
+        setBusy(true);
+        const QString failure = writeMapPicture(path, *options);
+        setBusy(false);
+        if (!failure.isEmpty()) {
+            m_dialogs->message(
+                QStringLiteral("The map image could not be saved.\n\n%1").arg(failure),
+                programTitle());
+            return;
+        }
+        rememberFolder(path);
+        return;
     }
     // What the map shows, count included, with every pixel the screen shows it with. On a
     // high-density screen those are more than the widget's: the resolution says so, and a

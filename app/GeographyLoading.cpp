@@ -159,6 +159,7 @@ void VeltanSliders::showGeography(const GeoDatasetPtr& dataset, const QString& n
     menuUnloadTables->setEnabled(false);
     const QString computedDropped = putComputedFields(
         computed, QStringLiteral("These computed fields were not made for %1:").arg(name));
+    relatedSources.clear();
     setUpGeography();
     show();
     if (wasVisible)

@@ -15,6 +15,7 @@
 #include "Map.h"
 #include "PassCount.h"
 #include "Recordset.h"
+#include "Stamp.h"
 
 class QAction;
 class QComboBox;
@@ -85,6 +86,16 @@ public:
     // --- keeping the result
     void exportPassingAreas();
     void saveMapImage();
+    // The query's part of each field that takes part, in words; other kinds of condition add
+    // their phrases here.
+    QList<QueryPhrase> queryPhrases() const;
+    // The title, legend, query, count, data files and date a shared map carries.
+    MapStamp mapStamp();
+    // The same as lines of text, for files of data.
+    QString queryNote();
+    // Writes the map's picture as the options say (PNG, SVG or PDF by the suffix), whole or
+    // not at all; empty, or what failed and why.
+    QString writeMapPicture(const QString& path, const ImageOptions& options);
     // The details grid's rows (the rows selected in it, or all), with the header row, as
     // tab-separated text on the clipboard.
     void copyDetailsRows();
@@ -117,6 +128,8 @@ public:
     // --- data tables
     void menuLoadTableClick();
     void menuUnloadTablesClick();
+    // The tables related now, as the files a user knows them by, oldest first.
+    QStringList relatedSources;
 
     // --- computed fields: number fields made from an expression, with rows after the others
     QList<mapcomponent::ComputedField> computedFields() const;
@@ -259,9 +272,16 @@ private:
     void fitNothingToFilter();
     bool createSliderRow(int row);
     void rebindSelection();
-    void relateTable(mapcomponent::Table& table, const QString& geographyField,
+    // False (and told) when the relate could not be made; nothing has changed then.
+    bool relateTable(mapcomponent::Table& table, const QString& geographyField,
                      const QString& tableField);
+    // The join report after a relate of `table`, and the relate again on keys written alike
+    // when the user takes that offer.
+    void reportRelate(mapcomponent::Table& table, const QString& geographyField,
+                      const QString& tableField);
     void setBusy(bool busy);
+    ImageOptions proposedImageOptions() const;
+    void rememberImageOptions(const ImageOptions& options);
     void finishMapSelection(const mapcomponent::Rectangle& tracked, bool ctrl);
     mapcomponent::Recordset searchUnder(const mapcomponent::Rectangle& tracked) const;
     void redrawForSelection();

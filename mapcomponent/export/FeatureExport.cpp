@@ -11,6 +11,7 @@
 
 #include "CheckedWrites.h"
 #include "GeoPackageAppend.h"
+#include "GeoPackageMetadata.h"
 #include "OgrSupport.h"
 #include "WholeFile.h"
 
@@ -337,9 +338,14 @@ QString extensionOf(ExportFormat format) {
     return {};
 }
 
+QString noteFileOf(const QString& path) {
+    return path + QStringLiteral(".txt");
+}
+
 ExportResult exportFeatures(const Recordset& records, const QString& layerName, const QString& path,
                             ExportFormat format,
-                            const std::function<bool(size_t, size_t)>& progress) {
+                            const std::function<bool(size_t, size_t)>& progress,
+                            const QString& note) {
     const std::shared_ptr<const LayerData>& data = records.data();
     if (!data || !data->dataset || !data->attributes)
         fail(QStringLiteral("There is nothing to export."));
@@ -453,25 +459,30 @@ ExportResult exportFeatures(const Recordset& records, const QString& layerName, 
             failGdalWriting(checked, path);
         if (const QString why = writeMemoryFile(target, staged.path()); !why.isEmpty())
             failWriting(path, path, why);
+        const std::string tableName = gpkg.name;
         try {
-            GeoPackageAppender appender(QFile::encodeName(staged.path()).toStdString(),
-                                        std::move(gpkg));
+            std::optional<GeoPackageAppender> appender;
+            appender.emplace(QFile::encodeName(staged.path()).toStdString(), std::move(gpkg));
             std::unique_ptr<OGRGeometry> converted;
             for (size_t k = 0; k < total; ++k) {
                 const uint32_t row = rows[k];
                 const OGRGeometry* geometry = reader.feature(row).GetGeometryRef();
-                appender.setGeometry(
+                appender->setGeometry(
                     promoteToMulti ? asMultiPolygon(geometry, converted) : geometry,
                     promoteToMulti);
                 for (size_t c = 0; c < table.columns.size(); ++c)
-                    writeValue(appender, int(c), table.columns[c], row);
-                appender.addRow();
+                    writeValue(*appender, int(c), table.columns[c], row);
+                appender->addRow();
                 ++result.written;
                 if (cancelled(k))
                     return ExportResult{0, true, {}, {}};
             }
             reader.checkCount(geo.featureCount());
-            appender.finish();
+            appender->finish();
+            appender.reset();
+            if (!note.isEmpty())
+                addGeoPackageNote(QFile::encodeName(staged.path()).toStdString(), tableName,
+                                  note.toStdString());
         } catch (const SqliteError& error) {
             failWriting(path, path, QString::fromUtf8(error.what()));
         }
@@ -507,6 +518,17 @@ ExportResult exportFeatures(const Recordset& records, const QString& layerName, 
     }
     if (withGeometry)
         checkUnchanged(geo);
+    if (format != ExportFormat::GeoPackage && !note.isEmpty()) {
+        // Beside the output in the staging folder, so the two arrive and are replaced together.
+        const QString noteFile = noteFileOf(staged.path());
+        const QByteArray bytes = (note + QLatin1Char('\n')).toUtf8();
+        QFile file(noteFile);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
+            failWriting(path, noteFile, file.errorString());
+        file.close();
+        if (file.error() != QFileDevice::NoError)
+            failWriting(path, noteFile, file.errorString());
+    }
     const QString moved =
         staged.commit(format == ExportFormat::Shapefile ? kShapefileCompanions : QStringList());
     if (!moved.isEmpty())

@@ -38,8 +38,14 @@ QString extensionOf(ExportFormat format);
 // `progress(done, total)` is called now and then; returning false cancels. A cancelled or
 // failed export leaves nothing of its own and the old file as it was; ExportError says which
 // file failed and why. A geography whose files have changed since the load is refused.
+// `note`, when not empty, says what the file holds (the query that chose the features): a
+// GeoPackage keeps it in its metadata tables, other formats in a text file beside them named
+// after the file ("passing.csv.txt"), written and replaced together with it.
 ExportResult exportFeatures(const Recordset& records, const QString& layerName, const QString& path,
                             ExportFormat format,
-                            const std::function<bool(size_t, size_t)>& progress = {});
+                            const std::function<bool(size_t, size_t)>& progress = {},
+                            const QString& note = QString());
+// The text file beside a non-GeoPackage export that holds its note.
+QString noteFileOf(const QString& path);
 
 }  // namespace mapcomponent

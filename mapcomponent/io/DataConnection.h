@@ -39,6 +39,10 @@ public:
     // What a user should know about how the records were read (an unusable code page), once
     // they are loaded.
     const QStringList& warnings() const { return m_warnings; }
+    // Records already at hand (a read table with its keys rewritten) stand for the file's.
+    void setRecords(std::shared_ptr<const AttributeTable> records) {
+        m_records = std::move(records);
+    }
 
 private:
     std::shared_ptr<const AttributeTable> m_records;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "EngineCache.h"
+#include "JoinKeys.h"
 #include "NumberFormat.h"
 #include "Prefetch.h"
 
@@ -58,27 +59,6 @@ std::shared_ptr<const RowMask> everyRowPassing(size_t rows) {
     last = mask;
     return mask;
 }
-
-// Join values: numbers by value when both sides hold numbers, otherwise by their text, a
-// number written plainly ("37001"), so a number field can meet a text field.
-class JoinKeys {
-public:
-    JoinKeys(const Column& a, const Column& b) : m_byNumber(!a.isText() && !b.isText()) {}
-    std::string key(const Column& column, size_t row) const {
-        if (m_byNumber) {
-            double v = column.number(row);
-            if (v == 0)
-                v = 0;  // one key for 0 and -0
-            return std::string(reinterpret_cast<const char*>(&v), sizeof v);
-        }
-        if (column.isText())
-            return std::string(column.textView(row));
-        return numfmt::plainC(column.number(row)).toStdString();
-    }
-
-private:
-    bool m_byNumber;
-};
 
 // For each layer row, the matching table row or a row past the end (read as null).
 std::vector<uint32_t> joinRows(const Column& layerColumn, const AttributeTable& table,

@@ -78,6 +78,10 @@ public:
     // The last composed picture (what paintEvent shows), in device pixels: the widget's size
     // times the pixel ratio.
     const QImage& picture() const { return m_picture; }
+    // The picture as shown, drawn afresh with `ratio` pixels per widget pixel (what is drawn
+    // over it after each redraw included): the same view for a larger file. The shown picture
+    // is drawn again at the usual ratio afterwards.
+    QImage pictureAt(double ratio);
     // Device pixels per widget pixel: the screen's unless set (0 goes back to the screen's).
     double pixelRatio() const;
     void setPixelRatio(double ratio);

@@ -111,4 +111,29 @@ struct ScriptedDialogs : veltan::Dialogs {
         ++progressShown;
         return std::make_unique<RecordingProgress>(*this);
     }
+    // Save Map Image's options: the scripted answer, else the map alone as shown.
+    std::deque<std::optional<veltan::ImageOptions>> imageOptionAnswers;
+    QList<veltan::ImageOptions> imageOptionsProposed;
+    std::optional<veltan::ImageOptions> imageOptions(
+        const veltan::ImageOptions& proposed) override {
+        imageOptionsProposed << proposed;
+        if (imageOptionAnswers.empty())
+            return Dialogs::imageOptions(proposed);
+        const std::optional<veltan::ImageOptions> answer = imageOptionAnswers.front();
+        imageOptionAnswers.pop_front();
+        return answer;
+    }
+    // Join reports shown, whether each offered keys written alike, and the answers to that.
+    QStringList joinReports;
+    QList<bool> joinReportOffers;
+    std::deque<bool> joinReportAnswers;
+    bool joinReport(const QString& text, const QString&, bool offerAlike) override {
+        joinReports << text;
+        joinReportOffers << offerAlike;
+        if (joinReportAnswers.empty())
+            return false;
+        const bool answer = joinReportAnswers.front();
+        joinReportAnswers.pop_front();
+        return answer;
+    }
 };

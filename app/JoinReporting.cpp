@@ -1,0 +1,107 @@
+// After a relate: how the table's keys met the geography's, and, when many failed only for
+// the way they are written, the relate again on keys written alike if the user wants it.
+#include "JoinReporting.h"
+
+#include "VeltanSliders.h"
+
+namespace veltan {
+
+using namespace mapcomponent;
+
+namespace {
+
+QString listed(const QStringList& keys, size_t total) {
+    QString text = keys.join(QStringLiteral(", "));
+    if (total > size_t(keys.size()))
+        text += QStringLiteral(", ...");
+    return text;
+}
+
+QString areas(size_t n) {
+    return n == 1 ? QStringLiteral("1 area") : QStringLiteral("%1 areas").arg(n);
+}
+
+QString rows(size_t n) {
+    return n == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(n);
+}
+
+}  // namespace
+
+QString joinReportText(const JoinReport& report, const QString& geographyField,
+                       const QString& tableName, const QString& tableField) {
+    QStringList lines;
+    lines << QStringLiteral("%1 joined on %2 = %3.").arg(tableName, geographyField, tableField);
+    if (report.matched == report.features) {
+        lines << QStringLiteral("Every area (%1) found a row of the table.").arg(report.features);
+    } else {
+        lines << QStringLiteral("%1 of %2 found a row of the table.")
+                     .arg(report.matched)
+                     .arg(areas(report.features));
+    }
+    if (report.unmatched > 0) {
+        lines << QStringLiteral("%1 found none: %2")
+                     .arg(areas(report.unmatched), listed(report.unmatchedKeys, report.unmatched));
+    }
+    if (report.withoutKey > 0)
+        lines << QStringLiteral("%1 without a %2 value.")
+                     .arg(areas(report.withoutKey), geographyField);
+    if (report.unusedRows > 0) {
+        lines << QStringLiteral("%1 of the table's %2 match no area: %3")
+                     .arg(rows(report.unusedRows))
+                     .arg(report.tableRows)
+                     .arg(listed(report.unusedKeys, report.unusedRows));
+    }
+    if (report.repeatedKeys > 0) {
+        lines << QStringLiteral("%1 on more than one row; only the first row of each is used: %2")
+                     .arg(report.repeatedKeys == 1
+                              ? QStringLiteral("1 key is")
+                              : QStringLiteral("%1 keys are").arg(report.repeatedKeys),
+                          listed(report.repeatedExamples, report.repeatedKeys));
+    }
+    if (report.offersNormalised()) {
+        lines << QString()
+              << QStringLiteral(
+                     "%1 of the %2 that found none would find a row with both keys "
+                     "written alike (leading zeros, case, blanks, a number against "
+                     "text). Match them written alike?")
+                     .arg(report.normalisedMatches)
+                     .arg(areas(report.unmatched));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void VeltanSliders::reportRelate(Table& table, const QString& geographyField,
+                                 const QString& tableField) {
+    const MapLayerPtr query = Map1->layer(0);
+    const std::shared_ptr<const AttributeTable> records = table.Records();
+    const AttributeTable& own = *query->data()->attributes;
+    const int layerColumn = own.fieldIndex(geographyField);
+    const int tableColumn = records->fieldIndex(tableField);
+    if (layerColumn < 0 || tableColumn < 0)
+        return;
+    const Column& layerKey = own.columns[size_t(layerColumn)];
+    setBusy(true);
+    const JoinReport report = reportJoin(layerKey, records->columns[size_t(tableColumn)]);
+    setBusy(false);
+    const bool offer = report.offersNormalised();
+    if (!m_dialogs->joinReport(joinReportText(report, geographyField, table.Name, tableField),
+                               QStringLiteral("Join Report"), offer) ||
+        !offer)
+        return;
+
+    // The exact relate goes and the same relate on the rewritten keys takes its place; should
+    // that fail, the exact one comes back.
+    Table alike = table;
+    alike.setRecords(withNormalisedKeys(layerKey, *records, tableColumn));
+    const QStringList sources = relatedSources;
+    query->RemoveLastRelate();
+    Map1->layer(1)->RemoveLastRelate();
+    relatedSources.removeLast();
+    const bool related = relateTable(alike, geographyField, tableField) ||
+                         relateTable(table, geographyField, tableField);
+    relatedSources = sources;
+    if (!related)
+        relatedSources.removeLast();
+}
+
+}  // namespace veltan
