@@ -188,6 +188,51 @@ void Crossfilter::setCondition(size_t field, const FieldCondition& condition) {
     m_lastTested = 0;
     if (before == condition)
         return;
+    const Column& column = m_table->columns[size_t(m_columns[field])];
+    const std::vector<uint32_t>& sorted = *m_sorted[field];
+    const size_t first = m_firstValue[field];
+    const auto valuesFrom = [&](double x, bool strict) {
+        return size_t(std::partition_point(sorted.begin() + std::ptrdiff_t(first), sorted.end(),
+                                           [&](uint32_t r) {
+                                               return strict ? column.number(r) <= x
+                                                             : column.number(r) < x;
+                                           }) -
+                      sorted.begin());
+    };
+    const bool single = (!before.active || before.ranges.size() == 1) &&
+                        (!condition.active || condition.ranges.size() == 1);
+    if (single) {
+        // One range each: the rows passing are one stretch of the sorted order (everything,
+        // the missing values first, while inactive). Only the rows in one stretch and not the
+        // other change, and which way is known from their place alone: no value is read.
+        const auto core = [&](const FieldCondition& c) -> std::pair<size_t, size_t> {
+            if (!c.active)
+                return {0, sorted.size()};
+            const size_t a = valuesFrom(c.ranges[0].first, false);
+            return {a, std::max(a, valuesFrom(c.ranges[0].second, true))};
+        };
+        const auto [a0, b0] = core(before);
+        const auto [a1, b1] = core(condition);
+        std::pair<size_t, size_t> spans[2];
+        if (b0 <= a1 || b1 <= a0) {
+            spans[0] = {a0, b0};
+            spans[1] = {a1, b1};
+        } else {
+            spans[0] = {std::min(a0, a1), std::max(a0, a1)};
+            spans[1] = {std::min(b0, b1), std::max(b0, b1)};
+        }
+        constexpr size_t kAhead = 16;
+        const uint32_t* order = sorted.data();
+        for (const auto& [from, to] : spans) {
+            for (size_t i = from; i < to; ++i) {
+                if (i + kAhead < to)
+                    prefetch(cells(order[i + kAhead]));
+                flip(order[i], field, i < a1 || i >= b1);
+            }
+            m_lastTested += to - from;
+        }
+        return;
+    }
     const auto oldRanges = rangesOf(before);
     const auto newRanges = rangesOf(condition);
     if (oldRanges.size() != newRanges.size()) {
@@ -197,9 +242,6 @@ void Crossfilter::setCondition(size_t field, const FieldCondition& condition) {
     // A value outside every stretch between an old bound and its new one lies on the same
     // side of both, in or out of each range alike: only rows with a value in such a stretch,
     // and the missing ones when the condition's activity changed, can change their state.
-    const Column& column = m_table->columns[size_t(m_columns[field])];
-    const std::vector<uint32_t>& sorted = *m_sorted[field];
-    const size_t first = m_firstValue[field];
     std::vector<std::pair<size_t, size_t>> spans;
     if (before.active != condition.active)
         spans.emplace_back(0, first);
@@ -208,15 +250,8 @@ void Crossfilter::setCondition(size_t field, const FieldCondition& condition) {
         const double hi = std::max(a, b);
         if (lo == hi && std::isinf(lo))
             return;
-        const auto begin = sorted.begin() + std::ptrdiff_t(first);
-        const size_t from =
-            size_t(std::partition_point(begin, sorted.end(),
-                                        [&](uint32_t r) { return column.number(r) < lo; }) -
-                   sorted.begin());
-        const size_t to =
-            size_t(std::partition_point(begin, sorted.end(),
-                                        [&](uint32_t r) { return column.number(r) <= hi; }) -
-                   sorted.begin());
+        const size_t from = valuesFrom(lo, false);
+        const size_t to = valuesFrom(hi, true);
         if (from < to)
             spans.emplace_back(from, to);
     };

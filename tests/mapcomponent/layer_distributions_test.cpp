@@ -11,6 +11,7 @@
 #include "ColourClasses.h"
 #include "Crossfilter.h"
 #include "Expression.h"
+#include "Renderer.h"
 
 using namespace mapcomponent;
 
@@ -193,7 +194,7 @@ TEST(LayerDistributions, AStepTestsOnlyTheRowsItPasses) {
     EXPECT_EQ(cf.histogram(0).all, std::vector<uint32_t>(10, 100));
     cf.setCondition(0, {true, {{100, 500}}});
     cf.setCondition(0, {true, {{100, 510}}});
-    EXPECT_EQ(cf.lastRowsTested(), 11u);  // 500 to 510
+    EXPECT_EQ(cf.lastRowsTested(), 10u);  // 501 to 510
     cf.setCondition(0, {true, {{100, 510}}});
     EXPECT_EQ(cf.lastRowsTested(), 0u);
 }
