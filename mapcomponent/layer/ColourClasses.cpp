@@ -115,20 +115,22 @@ std::vector<double> naturalBreaks(const std::vector<double>& sorted, int classes
     size_t distinct = 1;
     for (size_t i = 1; i < sorted.size() && distinct <= kExactNaturalBreaks; ++i)
         distinct += sorted[i] != sorted[i - 1];
-    if (distinct <= kExactNaturalBreaks) {
-        for (double v : sorted) {
-            if (units.empty() || units.back().first != v)
-                units.push_back(Unit{v, 0, 0, 0});
-            add(units.back(), v);
-        }
-    } else {
-        // Bins of equal counts; a run of equal values is not parted between two bins.
-        const size_t per = std::max<size_t>(1, sorted.size() / kNaturalBreakBins);
-        for (size_t i = 0; i < sorted.size(); ++i) {
-            if (units.empty() || (units.back().count >= double(per) && sorted[i] != sorted[i - 1]))
-                units.push_back(Unit{sorted[i], 0, 0, 0});
-            add(units.back(), sorted[i]);
-        }
+    // Many values: the programme runs over an evenly spaced sample of the sorted values
+    // (every n-th, the largest always among them), a sample of kNaturalBreakSample values.
+    std::vector<double> sample;
+    const std::vector<double>* values = &sorted;
+    if (distinct > kExactNaturalBreaks) {
+        const size_t step = (sorted.size() + kNaturalBreakSample - 1) / kNaturalBreakSample;
+        for (size_t i = 0; i < sorted.size(); i += step)
+            sample.push_back(sorted[i]);
+        if (sample.back() != sorted.back())
+            sample.push_back(sorted.back());
+        values = &sample;
+    }
+    for (double v : *values) {
+        if (units.empty() || units.back().first != v)
+            units.push_back(Unit{v, 0, 0, 0});
+        add(units.back(), v);
     }
     return tidy(fisherBreaks(units, classes), sorted);
 }

@@ -18,13 +18,12 @@ enum class Palette { Classic, Viridis, YellowGreenBlue };
 std::vector<double> equalIntervalBreaks(const std::vector<double>& sorted, int classes);
 std::vector<double> quantileBreaks(const std::vector<double>& sorted, int classes);
 // Jenks' natural breaks: the classes with the least sum of squared deviations from their
-// means. Exact (Fisher's dynamic programme) over the distinct values while there are at most
-// kExactNaturalBreaks of them; above that the same programme runs over kNaturalBreakBins
-// quantile bins of equal counts (each bin's count, sum and sum of squares kept, so a class of
-// bins is scored exactly), so its breaks fall on bin edges.
+// means, by Fisher's dynamic programme. Exact over the distinct values while there are at most
+// kExactNaturalBreaks of them; above that the programme runs over an evenly spaced sample of
+// kNaturalBreakSample of the sorted values (Jenks over a sample), so a break is a sampled value.
 std::vector<double> naturalBreaks(const std::vector<double>& sorted, int classes);
 inline constexpr size_t kExactNaturalBreaks = 3000;
-inline constexpr size_t kNaturalBreakBins = 2000;
+inline constexpr size_t kNaturalBreakSample = 3000;
 
 std::vector<double> classBreaks(ClassMethod method, const std::vector<double>& sorted, int classes);
 

@@ -129,7 +129,9 @@ TEST_F(DistributionsTest, HistogramsFollowDragsOnBothScales) {
         auto* note = window->findChild<QLabel*>("missingNote_0");
         ASSERT_NE(note, nullptr);
         EXPECT_EQ(note->text(), QString::fromUtf8("\u00b7 5 missing"));
-        EXPECT_TRUE(note->isVisible());
+        EXPECT_TRUE(note->isVisible())
+            << note->x() << "+" << note->width() << " in " << window->Picture1->width() << " label "
+            << window->Label2[0]->text().toStdString() << window->Label2[0]->isVisible();
         EXPECT_GT(note->x(), window->Label2[0]->x());
         EXPECT_FALSE(window->findChild<QLabel*>("missingNote_1")->isVisible());  // B has all
         window->dynamicQuery().resetAction();

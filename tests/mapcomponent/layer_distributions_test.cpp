@@ -287,7 +287,7 @@ TEST(LayerColourClasses, NaturalBreaksAreTheLeastDeviation) {
     EXPECT_EQ(naturalBreaks({4, 5, 9, 10}, 2), (std::vector<double>{9}));
 }
 
-// Above the exact limit the breaks come from quantile bins: still close to the optimum.
+// Above the exact limit the breaks come from a sample: still close to the optimum.
 TEST(LayerColourClasses, NaturalBreaksOfManyValuesComeNearTheOptimum) {
     std::mt19937 rng(9);
     std::vector<double> v;
@@ -298,8 +298,15 @@ TEST(LayerColourClasses, NaturalBreaksOfManyValuesComeNearTheOptimum) {
     std::sort(v.begin(), v.end());
     const auto breaks = naturalBreaks(v, 3);
     ASSERT_EQ(breaks.size(), 2u);
-    EXPECT_NEAR(breaks[0], 50, 20);
-    EXPECT_NEAR(breaks[1], 150, 20);
+    // The three clusters apart, up to the sample's resolution: each break lies in a gap or
+    // at the lowest few values of the cluster above it.
+    const auto largestBelow = [&](double x) {
+        return *(std::lower_bound(v.begin(), v.end(), x) - 1);
+    };
+    EXPECT_GT(breaks[0], largestBelow(50));
+    EXPECT_LT(breaks[0], 90);
+    EXPECT_GT(breaks[1], largestBelow(150));
+    EXPECT_LT(breaks[1], 190);
 }
 
 TEST(LayerColourClasses, PalettesRunFromTheirLowEndToTheirHighEnd) {
