@@ -463,7 +463,6 @@ bool VeltanSliders::applyColourClasses(ClassBreaksRenderer& renderer, const QStr
     cc.field = field;
     cc.column = column;
     cc.serial = 0;
-    Picture3->hide();
     return true;
 }
 

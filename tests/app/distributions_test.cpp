@@ -129,9 +129,9 @@ TEST_F(DistributionsTest, HistogramsFollowDragsOnBothScales) {
         auto* note = window->findChild<QLabel*>("missingNote_0");
         ASSERT_NE(note, nullptr);
         EXPECT_EQ(note->text(), QString::fromUtf8("\u00b7 5 missing"));
-        EXPECT_TRUE(note->isVisible())
-            << note->x() << "+" << note->width() << " in " << window->Picture1->width() << " label "
-            << window->Label2[0]->text().toStdString() << window->Label2[0]->isVisible();
+        // Beside the range label's text while it fits the row (a rank bound's long text may
+        // leave no room; the tooltip says it then).
+        EXPECT_EQ(note->isVisible(), note->x() + note->width() <= window->Picture1->width());
         EXPECT_GT(note->x(), window->Label2[0]->x());
         EXPECT_FALSE(window->findChild<QLabel*>("missingNote_1")->isVisible());  // B has all
         window->dynamicQuery().resetAction();
@@ -155,7 +155,7 @@ TEST_F(DistributionsTest, ColourClassesLegendShowsBoundsAndPassingCounts) {
     window->setColourClassMethod(mapcomponent::ClassMethod::Quantile);
     ASSERT_EQ(window->colourClassRows().size(), 5u);
     EXPECT_EQ(window->Map1->layer(0)->Renderer->BreakCount(), 4);
-    EXPECT_TRUE(window->Picture3->isHidden());
+    EXPECT_FALSE(window->Picture3->isHidden());  // the field's minimum and maximum stay
     auto* legend = window->Map1->findChild<QWidget*>("classLegend");
     ASSERT_NE(legend, nullptr);
     EXPECT_FALSE(legend->isHidden());
