@@ -289,7 +289,8 @@ void VeltanSliders::followDistributions() {
         hideAll(0);
         return;
     }
-    const AttributeTable& table = *layer->data()->attributes;
+    // The engine's table: the histograms count its columns.
+    const AttributeTable& table = *layer->data()->engine->table();
     const int bins =
         std::clamp(MSSlider1[0]->Max() - MSSlider1[0]->Min(), 1, Crossfilter::kMaxBins);
     if (d.table != &table || d.fields != fieldList || d.linear != m_query.linearScale ||

@@ -92,6 +92,7 @@ void VeltanSliders::buildSliders() {
     for (msslider::MSSlider* slider : MSSlider1)
         slider->Init_Slider();
     showNothingToFilter();
+    followQuery();
 }
 
 namespace {

@@ -76,10 +76,10 @@ void Crossfilter::reset(ExpressionEngine& engine, std::vector<int> columns, BinS
     m_rows = table.rowCount;
     m_bins = std::clamp(bins, 1, kMaxBins);
     m_scale = scale;
-    // Only number columns the table has; the count of failed conditions must fit two bytes.
+    // Only number columns the table has (a short column reads as missing past its end); the
+    // count of failed conditions must fit two bytes.
     std::erase_if(columns, [&](int c) {
-        return c < 0 || size_t(c) >= table.columns.size() || table.columns[size_t(c)].isText() ||
-               table.columns[size_t(c)].size() != m_rows;
+        return c < 0 || size_t(c) >= table.columns.size() || table.columns[size_t(c)].isText();
     });
     if (columns.size() > 60000)
         columns.resize(60000);
