@@ -43,6 +43,7 @@ void VeltanSliders::colorbyClick() {
             m_query.bringLayerToTop(geographyName);
         });
         Picture3->hide();
+        hideColourClasses();
     } else if (query) {
         const QString field = colorby->currentText();
         skipFailure([&] {
@@ -63,6 +64,8 @@ void VeltanSliders::colorbyClick() {
             Picture3->show();
             Label4->setText(numfmt::plain(stats.Min));
             Label5->setText(numfmt::plain(stats.Max));
+            // A chosen class method or palette replaces the classes and the legend.
+            applyColourClasses(*renderer, field);
         });
     }
     skipFailure([&] { m_query.focusHandling(0); });

@@ -171,8 +171,13 @@ DynamicQuery::RowTerms DynamicQuery::rowTerms(Recordset& records, int row, doubl
     msslider::MSSlider* slider = m_window.MSSlider1.at(size_t(row));
     const QString& field = m_window.fieldList.at(row);
     const int ranges = std::max(1, slider->NumSliders());
-    if (ranges == 1)
+    // The bounds as the filter reads them back from the text, for the distributions.
+    const auto asRead = [](double v) { return numfmt::plainC(v).toDouble(); };
+    std::vector<std::pair<double, double>> bounds{{asRead(firstLo), asRead(firstHi)}};
+    if (ranges == 1) {
+        m_window.noteRowBounds(row, std::move(bounds));
         return {insideTerm(field, firstHi, firstLo), outsideTerm(field, firstHi, firstLo)};
+    }
     QStringList inside{insideTerm(field, firstHi, firstLo)};
     QStringList outside{outsideTerm(field, firstHi, firstLo)};
     for (int r = 2; r <= ranges; ++r) {
@@ -184,7 +189,9 @@ DynamicQuery::RowTerms DynamicQuery::rowTerms(Recordset& records, int row, doubl
             lo = boundBelow(row, lowAtMin, records);
         inside << insideTerm(field, hi, lo);
         outside << outsideTerm(field, hi, lo);
+        bounds.emplace_back(asRead(lo), asRead(hi));
     }
+    m_window.noteRowBounds(row, std::move(bounds));
     return {QStringLiteral("( ") + inside.join(QStringLiteral(" or ")) + QStringLiteral(" )"),
             QStringLiteral("( ") + outside.join(QStringLiteral(" and ")) + QStringLiteral(" )")};
 }
@@ -223,6 +230,7 @@ void DynamicQuery::applyLayerFilters(const QString& inside, const QString& outsi
     query->setFilterExpression(inside);
     if (const MapLayerPtr base = m_window.Map1->layer(1))
         base->setFilterComplementOf(outside, *query);
+    m_window.followQuery();
 }
 
 // An unmoved slider spans its whole scale and restricts nothing, so its row takes no part:

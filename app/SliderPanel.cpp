@@ -92,6 +92,7 @@ void VeltanSliders::buildSliders() {
     for (msslider::MSSlider* slider : MSSlider1)
         slider->Init_Slider();
     showNothingToFilter();
+    followQuery();
 }
 
 namespace {
@@ -186,6 +187,7 @@ void VeltanSliders::setNameLabel(int row, const QString& text) {
 void VeltanSliders::setRangeLabel(int row, const QString& text) {
     QLabel* label = Label2.at(size_t(row));
     fitLabel(label, text, Picture1->width() - label->x() - 4, Picture1->font());
+    placeMissingNote(row);
 }
 
 void VeltanSliders::fitRowLabels() {

@@ -8,8 +8,10 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include "ColourClasses.h"
 #include "Dialogs.h"
 #include "DynamicQuery.h"
 #include "Map.h"
@@ -25,6 +27,9 @@ class QPlainTextEdit;
 class QPushButton;
 class QScrollBar;
 
+namespace mapcomponent {
+class Crossfilter;
+}
 namespace msslider {
 class MSSlider;
 }
@@ -36,6 +41,9 @@ namespace veltan {
 
 class ClientArea;
 class DetailsGrid;
+struct ColourClassRow;
+struct ColourClassState;
+struct DistributionState;
 class LogoImage;
 
 struct MainWindowOptions {
@@ -115,6 +123,24 @@ public:
 
     // --- colour-by
     void colorbyClick();
+
+    // --- the distribution behind each slider, and colour classes (Distributions.cpp)
+    bool distributionsShown() const;
+    void setDistributionsShown(bool shown);
+    // The histograms the panel shows; nullptr while hidden or nothing is loaded.
+    const mapcomponent::Crossfilter* distributions() const;
+    mapcomponent::ClassMethod colourClassMethod() const;
+    void setColourClassMethod(mapcomponent::ClassMethod method);
+    mapcomponent::Palette colourPalette() const;
+    void setColourPalette(mapcomponent::Palette palette);
+    // The classes the map's class legend lists; empty while colour-by colours as it always
+    // did (or not at all).
+    const std::vector<ColourClassRow>& colourClassRows() const;
+    // The layer filters changed: the histograms and the class counts follow.
+    void followQuery();
+    // Row `row`'s condition now uses these (lo, hi) bounds, one pair per range, as read back
+    // from the filter's text.
+    void noteRowBounds(int row, std::vector<std::pair<double, double>> bounds);
 
     // --- selection and the details grid
     void mapMouseDown(int button, int shift, double x, double y);
@@ -214,6 +240,11 @@ public:
     QAction* menuExit = nullptr;                 // "Exit"
     QAction* menuHelp = nullptr;                 // "Help": the help text in a message box
 
+    // Menu items of the distributions and colour classes.
+    QAction* menuShowDistributions = nullptr;  // a histogram behind each slider
+    QMenu* menuColourClasses = nullptr;        // colour-by's class method
+    QMenu* menuPalette = nullptr;              // colour-by's colours
+
     // State of a run.
     QString geographyName;    // the query layer's name; the base layer's is it followed by "1"
     QStringList fieldList;    // entry i belongs to slider row i (the list is addressed from 0 here)
@@ -260,6 +291,14 @@ private:
                               const QString& occasion);
     void tellDroppedComputedFields(const QString& occasion);
     void afterComputedFieldsChanged();
+    void createDistributionItems(QMenu* menuFile);
+    void followDistributions();
+    void placeMissingNote(int row);
+    // Sets a class method's breaks and a palette's colours on colour-by's renderer when one
+    // is chosen; false leaves the renderer as colour-by made it.
+    bool applyColourClasses(mapcomponent::ClassBreaksRenderer& renderer, const QString& field);
+    void hideColourClasses();
+    void followColourClasses();
     void createMenuKeys();
     void installGridCopy();
     void showGeography(const mapcomponent::GeoDatasetPtr& dataset, const QString& name);
@@ -308,6 +347,8 @@ private:
     Dialogs* m_dialogs = nullptr;
     int m_wheelDelta = 0;  // wheel turns not yet worth a whole notch
     DynamicQuery m_query{*this};
+    std::shared_ptr<DistributionState> m_distributions;
+    std::shared_ptr<ColourClassState> m_colourClasses;
 };
 
 }  // namespace veltan

@@ -1,6 +1,8 @@
 // One scroll event of a slider drag, end to end in the real main window: both layer filters
 // set, the map recomposed for a 1280 x 800 view, the label written and the plot updated.
-// A scripted 300-movement drag of one thumb runs with two other sliders moved.
+// A scripted 300-movement drag of one thumb runs with two other sliders moved, with the
+// distributions behind the sliders hidden (as at first start) and shown. A change of colour
+// classes (File > Colour Classes) is timed on its own.
 #include <benchmark/benchmark.h>
 
 #include "OffscreenBenchmarks.h"
@@ -9,10 +11,12 @@
 #include <QDir>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <vector>
 
 #include "BenchSizes.h"
+#include "ColourClasses.h"
 #include "MSSlider.h"
 #include "SilentDialogs.h"
 #include "SyntheticGeography.h"
@@ -27,7 +31,7 @@ void place(veltan::VeltanSliders& window, int row, int lo, int hi) {
     slider->setTouched(true);
 }
 
-void BM_ScrollEvent(benchmark::State& state) {
+void scrollEvents(benchmark::State& state, bool distributions) {
     const size_t polygons = size_t(state.range(0));
     const QString folder = QDir::tempPath() + "/veltan-bench";
     const QString name = QStringLiteral("synthetic_%1").arg(polygons);
@@ -53,6 +57,7 @@ void BM_ScrollEvent(benchmark::State& state) {
     for (size_t c = 0; c < engine->table()->columns.size(); ++c)
         if (!engine->table()->columns[c].isText())
             engine->sortedRows(int(c));
+    window.setDistributionsShown(distributions);
     place(window, 1, 10, 50);
     place(window, 2, 5, 55);
     const int dragged = 0;
@@ -97,12 +102,60 @@ void BM_ScrollEvent(benchmark::State& state) {
         cpuMillis[std::min(cpuMillis.size() - 1, cpuMillis.size() * 95 / 100)];
     state.counters["max_ms"] = millis.back();
     state.counters["passing"] = double(window.Map1->layer(0)->Records().count());
+    // The choice is remembered: the next run starts as the program does at first start.
+    window.setDistributionsShown(false);
+}
+
+void BM_ScrollEvent(benchmark::State& state) {
+    scrollEvents(state, false);
+}
+void BM_ScrollEventDistributions(benchmark::State& state) {
+    scrollEvents(state, true);
 }
 
 BENCHMARK(BM_ScrollEvent)
     ->Apply(atBenchSizes)
     ->Iterations(300)
     ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrollEventDistributions)
+    ->Apply(atBenchSizes)
+    ->Iterations(300)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The breaks of a class method over every area of a field: the values in the order the engine
+// keeps, then the method (arg 1: 0 equal interval, 1 quantile, 2 natural breaks).
+void BM_ColourClassBreaks(benchmark::State& state) {
+    const size_t polygons = size_t(state.range(0));
+    const auto method = mapcomponent::ClassMethod(state.range(1));
+    const QString folder = QDir::tempPath() + "/veltan-bench";
+    const QString name = QStringLiteral("synthetic_%1").arg(polygons);
+    const QString shp = writeSyntheticGeography(folder, name, polygons, 6, 7);
+    SilentDialogs dialogs;
+    veltan::MainWindowOptions options;
+    options.programFolder = folder + "/no-default-geography";
+    options.dialogs = &dialogs;
+    veltan::VeltanSliders window(options);
+    window.Load(nullptr);
+    window.loadGeography(QFileInfo(shp).absolutePath(), name);
+    const auto layer = window.Map1->layer(0);
+    const auto& table = *layer->data()->attributes;
+    const int column = table.fieldIndex(window.fieldList.at(0));
+    const auto& values = table.columns[size_t(column)];
+    layer->data()->engine->sortedRows(column);
+    for (auto _ : state) {
+        const auto order = layer->data()->engine->sortedRows(column);
+        std::vector<double> sorted;
+        sorted.reserve(order->size());
+        for (uint32_t r : *order)
+            if (!values.isNull(r) && !std::isnan(values.number(r)))
+                sorted.push_back(values.number(r));
+        benchmark::DoNotOptimize(mapcomponent::classBreaks(method, sorted, 5));
+    }
+}
+BENCHMARK(BM_ColourClassBreaks)
+    ->ArgsProduct({benchSizes(), {0, 1, 2}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -22,6 +22,8 @@ static int mixChannel(int a, int b, double t) {
 
 Colour ClassBreaksRenderer::classColour(int cls) const {
     const int classes = BreakCount() + 1;
+    if (!m_colours.empty())
+        return m_colours[size_t(std::clamp(cls, 0, int(m_colours.size()) - 1))];
     if (classes < 2)
         return m_from;
     const double t = double(std::clamp(cls, 0, classes - 1)) / double(classes - 1);
@@ -47,6 +49,8 @@ uint64_t ClassBreaksRenderer::contentHash() const {
     mix(size_t(SymbolType));
     mix(m_from);
     mix(m_to);
+    for (Colour c : m_colours)
+        mix(c);
     for (double b : m_breaks)
         mix(std::hash<double>{}(b));
     return h;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "Types.h"
@@ -23,6 +24,8 @@ public:
     void setBreak(int i, double value) { m_breaks.at(size_t(i)) = value; }
     // Spreads colours linearly in RGB over the classes.
     void RampColors(Colour from, Colour to);
+    // One colour per class, in place of the ramp while not empty.
+    void setClassColours(std::vector<Colour> colours) { m_colours = std::move(colours); }
     Colour classColour(int cls) const;
     int classOf(double value) const;  // 0 .. BreakCount(); -1 for NaN (a null value)
     // Changes whenever anything that decides a feature's colour changes.
@@ -31,6 +34,7 @@ public:
 private:
     std::vector<double> m_breaks;
     Colour m_from = 0, m_to = 0;
+    std::vector<Colour> m_colours;
 };
 
 // Breaks copied once so that classifying a million features is cheap. The colour-by breaks

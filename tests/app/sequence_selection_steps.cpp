@@ -103,8 +103,13 @@ const bool registered = [] {
              if (screen.isNull())
                  return;
              if (w.Map1->isVisible() && !w.Map1->picture().isNull()) {
-                 const int wrong = screenprobe::differences(screen, &w, w.Map1, w.Map1->picture(),
-                                                            w.passCount->geometry());
+                 // The pass count and the colour classes' legend lie over the map's picture.
+                 QRect overlays = w.passCount->geometry();
+                 if (auto* legend = w.Map1->findChild<QWidget*>("classLegend");
+                     legend && legend->isVisible())
+                     overlays = overlays.united(legend->geometry());
+                 const int wrong =
+                     screenprobe::differences(screen, &w, w.Map1, w.Map1->picture(), overlays);
                  if (wrong)
                      problems << QStringLiteral("%1 map pixels on screen differ from its picture")
                                      .arg(wrong);

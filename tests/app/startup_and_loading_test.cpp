@@ -68,7 +68,7 @@ TEST(StartUp, ButtonOpensMainWindowOnStates) {
                            "-", "Load Geography Background...", "Remove Geography Backgrounds",
                            "Change Slider Scale ", "-", "Recent", "Export Passing Areas...",
                            "Save Map Image...", "New Computed Field...", "Remove Computed Field...",
-                           "-", "Exit"}));
+                           "Show Distributions", "Colour Classes", "Palette", "-", "Exit"}));
     EXPECT_EQ(menuCaptions(main->scale), QStringList({"Linear", "Uniform Data Distribution"}));
     EXPECT_TRUE(main->lineardis->isChecked());
     EXPECT_FALSE(main->uniform->isChecked());
