@@ -102,6 +102,16 @@ public:
     DynamicQuery& dynamicQuery() { return m_query; }
     const DynamicQuery& dynamicQuery() const { return m_query; }
 
+    // --- filters on text fields (TextFilterDialog.cpp)
+    // Opens (or brings up) the dialog of ticked values, on `field` when given.
+    void openTextFilterDialog(const QString& field = QString());
+    // One line per text filter in use below the slider rows; none while no filter is in use.
+    void showTextFilterLines();
+
+    // --- typed bounds (TypedBoundsDialog.cpp)
+    // Opens the dialog that takes typed bounds for the ranges of slider row `row`.
+    void typeBounds(int row);
+
     // --- colour-by
     void colorbyClick();
 
@@ -183,8 +193,9 @@ public:
     QMenu* menuRecent = nullptr;           // the geographies opened lately
     QAction* menuExportPassing = nullptr;  // writes the passing areas to a file
     QAction* menuSaveMapImage = nullptr;   // writes the map's picture to a file
-    QAction* menuExit = nullptr;           // "Exit"
-    QAction* menuHelp = nullptr;           // "Help": the help text in a message box
+    QAction* menuFilterText = nullptr;  // "Filter by Text Field...": ticks values of a text field
+    QAction* menuExit = nullptr;        // "Exit"
+    QAction* menuHelp = nullptr;        // "Help": the help text in a message box
 
     // State of a run.
     QString geographyName;    // the query layer's name; the base layer's is it followed by "1"
@@ -225,6 +236,10 @@ private:
     void createMenus();
     void connectSignals();
     void createKeepingItems(QMenu* menuFile);
+    void createTextFilterItems(QMenu* menuFile);
+    void connectTypedBounds(int row);
+    // After the rows are rebuilt: filters on fields that went are dropped with a message.
+    void keepTextFiltersAfterRebuild();
     void createMenuKeys();
     void installGridCopy();
     void showGeography(const mapcomponent::GeoDatasetPtr& dataset, const QString& name);

@@ -10,11 +10,14 @@
 //   notExpr := NOT notExpr | compare
 //   compare := operand [ (= | <> | != | < | <= | > | >= ) operand ]
 //            | operand [NOT] BETWEEN operand AND operand
-//            | operand [NOT] IN ( literal, ... )
+//            | operand [NOT] IN ( [literal, ...] )
 //            | operand [NOT] LIKE 'pattern'
 //            | operand IS [NOT] NULL
 //   operand := number | -number | 'text' | field | [field with blanks] | "field" | ( orExpr )
-// A comparison with a null value is false. Numbers always use a point as decimal separator.
+// A comparison with a null value is false; so is IN and NOT IN for a null value. An empty
+// list holds nothing: IN () fails every row, NOT IN () passes every row with a value. A list
+// is tested as one set membership, however long. Numbers always use a point as decimal
+// separator.
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -27,6 +30,8 @@
 #include "ExpressionTypes.h"
 
 namespace mapcomponent {
+
+struct TextDictionary;
 
 struct EvaluatedExpression {
     std::shared_ptr<const RowMask> mask;  // nullptr when the expression is empty (all rows)
@@ -49,6 +54,9 @@ public:
     std::vector<int> referencedColumns(const QString& text) const;
     // Rows ascending by a column (nulls first), computed once per column.
     std::shared_ptr<const std::vector<uint32_t>> sortedRows(int column);
+    // The distinct values of a text column with their counts and each row's code, made once;
+    // nullptr for a column that is not text.
+    std::shared_ptr<const TextDictionary> textDictionary(int column);
     // Sorts every number column on a thread of its own, so that the first press on a slider
     // finds its order made; a filter evaluated meanwhile does not wait for it.
     void sortInBackground();
