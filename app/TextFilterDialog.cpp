@@ -15,6 +15,7 @@
 #include <QSortFilterProxyModel>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <functional>
 
 #include "InSet.h"
 #include "MSSlider.h"
@@ -204,8 +205,8 @@ private:
                     continue;
                 }
                 const QString value = QString::fromUtf8(text.data(), qsizetype(text.size()));
-                entries.push_back({value, value, int(dictionary->counts[v]),
-                                   !filtered || ticked.contains(value)});
+                entries.push_back(TextValuesModel::Entry{value, value, int(dictionary->counts[v]),
+                                                         !filtered || ticked.contains(value)});
             }
             std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
                 const int order = a.value.compare(b.value, Qt::CaseInsensitive);
@@ -337,7 +338,7 @@ void VeltanSliders::showTextFilterLines() {
 
 void VeltanSliders::keepTextFiltersAfterRebuild() {
     const QString dropped = m_query.dropStaleTextFilters();
-    if (!m_query.textFilters().isEmpty())
+    if (!m_query.textFilters().isEmpty() || !dropped.isEmpty())
         guarded([this] { m_query.refilterForTextFilters(); });
     showTextFilterLines();
     if (auto* dialog = static_cast<TextFilterDialog*>(findChild<QDialog*>(kDialogName))) {

@@ -1,6 +1,7 @@
 // Filters on text fields: the ticked values of a field, as a set membership term that joins
 // the sliders' terms like one more moved slider.
 #include <QSet>
+#include <optional>
 #include <stdexcept>
 
 #include "DynamicQuery.h"
@@ -54,7 +55,12 @@ std::optional<TextColumn> textColumnOf(const MapLayerPtr& layer, const QString& 
 }  // namespace
 
 QString DynamicQuery::textTerm(const QString& field, const QStringList& values, bool inside) const {
-    const std::optional<TextColumn> column = textColumnOf(m_window.queryLayer(), field);
+    // Filters of another geography never reach the filter texts, even before they are dropped.
+    const MapLayerPtr layer = m_window.queryLayer();
+    if (!layer ||
+        m_textFiltersData.lock().get() != static_cast<const void*>(layer->GeoDataset().get()))
+        return QString();
+    const std::optional<TextColumn> column = textColumnOf(layer, field);
     if (!column)
         return QString();
     bool missing = false;

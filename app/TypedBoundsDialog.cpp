@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <cmath>
+#include <functional>
 #include <optional>
 
 #include "MSSlider.h"

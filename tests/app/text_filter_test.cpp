@@ -113,6 +113,7 @@ TEST_F(TextFilterTest, ATextFilterAndASliderPassWhatBothAdmit) {
         }
         EXPECT_EQ(passing(), expected) << window->Map1->layer(0)->FilterExpression().toStdString();
         expectComplement();
+        QApplication::processEvents();  // the count follows the drawing of the query layer
         EXPECT_EQ(window->passCountText(), QString("%1 of 10").arg(expected.size()));
         // The panel never hides a filter in use.
         auto* line = window->Picture1->findChild<QLabel*>("textFilterLine_0");
