@@ -44,8 +44,8 @@ protected:
         window->loadGeography(m_dir.path(), "names");
         ASSERT_EQ(window->geographyName, "names");
         ASSERT_EQ(window->fieldList, QStringList({"A", "B"}));
-        for (const QString& t : namesFields()[0].texts)
-            m_names.push_back(t);
+        const std::vector<FixtureField> fields = namesFields();
+        m_names = fields[0].texts;
     }
     // The rows passing the query layer.
     std::vector<int> passing() const {
@@ -114,7 +114,14 @@ TEST_F(TextFilterTest, ATextFilterAndASliderPassWhatBothAdmit) {
         EXPECT_EQ(passing(), expected) << window->Map1->layer(0)->FilterExpression().toStdString();
         expectComplement();
         QApplication::processEvents();  // the count follows the drawing of the query layer
-        EXPECT_EQ(window->passCountText(), QString("%1 of 10").arg(expected.size()));
+        // Areas failing for want of a name are counted apart, as for a number field.
+        int failingMissing = 0;
+        for (int r = 0; r < 10; ++r)
+            failingMissing += m_names[size_t(r)].trimmed().isEmpty() &&
+                              std::find(expected.begin(), expected.end(), r) == expected.end();
+        EXPECT_EQ(window->passCountText(),
+                  QString("%1 of 10").arg(expected.size()) +
+                      (failingMissing ? QString(" \u00b7 %1 missing").arg(failingMissing) : ""));
         // The panel never hides a filter in use.
         auto* line = window->Picture1->findChild<QLabel*>("textFilterLine_0");
         ASSERT_TRUE(line && line->isVisible());
@@ -122,6 +129,8 @@ TEST_F(TextFilterTest, ATextFilterAndASliderPassWhatBothAdmit) {
             << line->text().toStdString();
     }
     // Every value ticked restricts nothing: the filter and its line go.
+    window->dynamicQuery().resetAction();
+    window->dynamicQuery().setTextFilter("NAME", {"Alba"});
     window->dynamicQuery().setTextFilter(
         "NAME", {"Alba", "alba", "O'Brien", "Zürich", "Ærø", kQuoteTrap, ""});
     EXPECT_TRUE(window->dynamicQuery().textFilters().isEmpty());
