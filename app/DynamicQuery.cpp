@@ -250,7 +250,9 @@ void DynamicQuery::focusHandling(int row) {
     }
     if (row < 0 || row >= int(m_window.fieldList.size())) {
         // No slider row to focus (a geography of text fields only): the text filters alone.
-        if (!m_textFilters.isEmpty())
+        // While the rows are being rebuilt the layers stay unfiltered, so the new rows' ranges
+        // cover every area; the filters come back once the rows are there.
+        if (!m_textFilters.isEmpty() && !m_rebuildingRows)
             refilterForTextFilters();
         return;
     }
@@ -281,8 +283,10 @@ void DynamicQuery::focusHandling(int row) {
     // The text filters are fixed terms like the other moved rows' ones.
     m_sliderInside = otherInside;
     m_sliderOutside = otherOutside;
-    otherInside = joined(otherInside, QStringLiteral(" and "), textInside());
-    otherOutside = joined(otherOutside, QStringLiteral(" or "), textOutside());
+    if (const QString text = textInside(); !text.isEmpty()) {
+        otherInside = joined(otherInside, QStringLiteral(" and "), text);
+        otherOutside = joined(otherOutside, QStringLiteral(" or "), textOutside());
+    }
     focusRecords = query->SearchExpression(allSortedBy(m_window.fieldList[row]));
     upperValue = upperValueAt(focusRecords, row);
     lowerValue = lowerValueAt(focusRecords, row);
@@ -373,6 +377,7 @@ void DynamicQuery::forgetQueryState() {
     m_sliderInside.clear();
     m_sliderOutside.clear();
     m_typed.clear();
+    m_rebuildingRows = true;
 }
 
 void DynamicQuery::chooseLinear() {

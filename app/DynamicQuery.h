@@ -56,7 +56,8 @@ public:
     void clearTextFilter(const QString& field);
     void clearTextFilters();
     // The filters whose field the geography no longer has as a text field (or all, for another
-    // geography) are dropped; returns a message naming them, empty when none went.
+    // geography) are dropped; returns a message naming them, empty when none went. Called once
+    // the rows are rebuilt: the text filters take part again from then on.
     QString dropStaleTextFilters();
     // The filters again after a text filter changed, with the sliders' terms as they stand.
     void refilterForTextFilters();
@@ -124,6 +125,7 @@ private:
     QString m_sliderInside, m_sliderOutside;  // the other moved rows' terms alone
     RowTerms m_ownTerms;                      // the focused row's terms as last set
     bool m_ownTakesPart = false;
+    bool m_rebuildingRows = false;  // from forgetQueryState until the stale filters are dropped
 
     VeltanSliders& m_window;
 };

@@ -16,7 +16,7 @@ using namespace mapcomponent;
 namespace {
 
 QString joined(const QString& head, const QString& glue, const QString& tail) {
-    return head.isEmpty() ? tail : head + glue + tail;
+    return head.isEmpty() ? tail : tail.isEmpty() ? head : head + glue + tail;
 }
 
 // A value goes into the text as a literal in single quotes, a quote in it doubled: whatever a
@@ -161,6 +161,7 @@ void DynamicQuery::clearTextFilters() {
 }
 
 QString DynamicQuery::dropStaleTextFilters() {
+    m_rebuildingRows = false;
     if (m_textFilters.isEmpty())
         return QString();
     const MapLayerPtr layer = m_window.geographyName.isEmpty() ? nullptr : m_window.queryLayer();

@@ -205,6 +205,7 @@ bool Run::walk(int steps, QString& report) {
                 ticket -= std::max(0, kind.weight);
                 if (ticket < 0) {
                     m_dialogs->messages.clear();
+                    m_dialogs->messageTitles.clear();
                     m_dialogs->messageDetails.clear();
                     done = kind.act(*this);
                     if (done)
@@ -215,7 +216,16 @@ bool Run::walk(int steps, QString& report) {
         }
         if (!done)
             continue;
-        // No step of a user's sort may bring up a message.
+        // No step of a user's sort may bring up a message, but the notice that a text filter
+        // went with its field (a load, an unload) is what such a step must show.
+        for (qsizetype i = m_dialogs->messages.size() - 1; i >= 0; --i) {
+            if (m_dialogs->messages[i].startsWith(
+                    QStringLiteral("The filter on the text field "))) {
+                m_dialogs->messages.removeAt(i);
+                if (i < m_dialogs->messageTitles.size())
+                    m_dialogs->messageTitles.removeAt(i);
+            }
+        }
         if (!m_dialogs->messages.isEmpty()) {
             report = QStringLiteral("a message appeared: ") + m_dialogs->messages.join(" | ");
             if (!m_dialogs->messageDetails.isEmpty())
