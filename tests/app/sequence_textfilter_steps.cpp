@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -113,7 +114,8 @@ std::optional<QString> typeBounds(Run& run) {
         QTest::keyClick(w.MSSlider1[size_t(row)], Qt::Key_F2);
     else
         QTest::mouseDClick(w.Label2[size_t(row)], Qt::LeftButton);
-    auto* dialog = w.findChild<QDialog*>("typedBoundsDialog");
+    // Taken bounds close the dialog, which then goes away.
+    QPointer<QDialog> dialog = w.findChild<QDialog*>("typedBoundsDialog");
     if (!dialog || !dialog->isVisible())
         return QStringLiteral("no bounds dialog opened on row %1").arg(row);
     const int ranges = w.MSSlider1[size_t(row)]->NumSliders();
@@ -144,7 +146,7 @@ std::optional<QString> typeBounds(Run& run) {
     }
     dialog->findChild<QPushButton*>("typedOk")->click();
     QApplication::processEvents();
-    const bool refused = dialog->isVisible();
+    const bool refused = dialog && dialog->isVisible();
     if (refused) {
         const QString reason = dialog->findChild<QLabel*>("typedReason")->text();
         if (reason.isEmpty())
