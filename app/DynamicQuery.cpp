@@ -103,6 +103,8 @@ QString DynamicQuery::outsideTerm(const QString& name, double hi, double lo) con
 }
 
 double DynamicQuery::valueAt(Recordset& records, int row, int side, int range) {
+    if (const std::optional<double> typed = typedValue(row, range, side))
+        return *typed;
     msslider::MSSlider* slider = m_window.MSSlider1.at(size_t(row));
     const int p = numfmt::toInt16(slider->Value(range, side));
     const QString& field = m_window.fieldList.at(row);
@@ -183,9 +185,9 @@ DynamicQuery::RowTerms DynamicQuery::rowTerms(Recordset& records, int row, doubl
     for (int r = 2; r <= ranges; ++r) {
         double hi = valueAt(records, row, kHigh, r);
         double lo = valueAt(records, row, kLow, r);
-        if (slider->Value(r, kHigh) == slider->Max())
+        if (atScaleMax(row, r))
             hi = boundAbove(row, hi, records);
-        if (slider->Value(r, kLow) == slider->Min())
+        if (atScaleMin(row, r))
             lo = boundBelow(row, lowAtMin, records);
         inside << insideTerm(field, hi, lo);
         outside << outsideTerm(field, hi, lo);
@@ -236,6 +238,8 @@ void DynamicQuery::applyLayerFilters(const QString& inside, const QString& outsi
 // An unmoved slider spans its whole scale and restricts nothing, so its row takes no part:
 // a feature without a value for that field stays orange until the slider is moved.
 void DynamicQuery::setFilters(const RowTerms& own, bool ownTakesPart) {
+    m_ownTerms = own;
+    m_ownTakesPart = ownTakesPart;
     if (!ownTakesPart) {
         applyLayerFilters(otherInside, otherOutside);
         return;
@@ -252,8 +256,14 @@ void DynamicQuery::focusHandling(int row) {
             m_window.MSSlider1[size_t(row)]->Init_Slider();
         return;
     }
-    if (row < 0 || row >= int(m_window.fieldList.size()))
+    if (row < 0 || row >= int(m_window.fieldList.size())) {
+        // No slider row to focus (a geography of text fields only): the text filters alone.
+        // While the rows are being rebuilt the layers stay unfiltered, so the new rows' ranges
+        // cover every area; the filters come back once the rows are there.
+        if (!m_textFilters.isEmpty() && !m_rebuildingRows)
+            refilterForTextFilters();
         return;
+    }
     // The base layer goes to the top and then one down: query layer 0, base layer 1.
     bringLayerToTop(m_window.geographyName + QLatin1Char('1'));
     m_window.Map1->moveLayer(0, 1);
@@ -270,13 +280,20 @@ void DynamicQuery::focusHandling(int row) {
         Recordset sorted = query->SearchExpression(allSortedBy(m_window.fieldList[j]));
         double hi = upperValueAt(sorted, j);
         double lo = lowerValueAt(sorted, j);
-        if (slider->Value(1, kHigh) == slider->Max())
+        if (atScaleMax(j, 1))
             hi = boundAbove(j, hi, sorted);
-        if (slider->Value(1, kLow) == slider->Min())
+        if (atScaleMin(j, 1))
             lo = boundBelow(j, -1000, sorted);
         const RowTerms terms = rowTerms(sorted, j, -1000, hi, lo);
         otherInside = joined(otherInside, QStringLiteral(" and "), terms.inside);
         otherOutside = joined(otherOutside, QStringLiteral(" or "), terms.outside);
+    }
+    // The text filters are fixed terms like the other moved rows' ones.
+    m_sliderInside = otherInside;
+    m_sliderOutside = otherOutside;
+    if (const QString text = textInside(); !text.isEmpty()) {
+        otherInside = joined(otherInside, QStringLiteral(" and "), text);
+        otherOutside = joined(otherOutside, QStringLiteral(" or "), textOutside());
     }
     focusRecords = query->SearchExpression(allSortedBy(m_window.fieldList[row]));
     upperValue = upperValueAt(focusRecords, row);
@@ -284,9 +301,9 @@ void DynamicQuery::focusHandling(int row) {
     prevUpper = upperValue;
     prevLower = lowerValue;
     msslider::MSSlider* slider = m_window.MSSlider1[size_t(row)];
-    if (slider->Value(1, kHigh) == slider->Max())
+    if (atScaleMax(row, 1))
         upperValue = boundAbove(row, upperValue, focusRecords);
-    if (slider->Value(1, kLow) == slider->Min())
+    if (atScaleMin(row, 1))
         lowerValue = boundBelow(row, -10000, focusRecords);
     setFilters(rowTerms(focusRecords, row, -10000, upperValue, lowerValue), slider->Touched());
     focusRow = row;
@@ -308,6 +325,7 @@ void DynamicQuery::scrollHandling(int row) {
                                    VeltanSliders::programTitle());
         return;
     }
+    dropTypedBoundsIfMoved(row);
     requery(row);
 }
 
@@ -315,6 +333,7 @@ void DynamicQuery::sliderChanged(int row) {
     if (m_window.geographyName.isEmpty() || row < 0 || row >= int(m_window.fieldList.size()))
         return;
     ++scrollCount;
+    dropTypedBoundsIfMoved(row);
     requery(row);
 }
 
@@ -330,9 +349,9 @@ void DynamicQuery::requery(int row) {
     lowerValue = lowerValueAt(focusRecords, row);
     shownUpper = upperValue;
     shownLower = numfmt::toInt32(lowerValue);
-    if (slider->Max() == slider->Value(1, kHigh))
+    if (atScaleMax(row, 1))
         upperValue = boundAbove(row, upperValue, focusRecords);
-    if (slider->Min() == slider->Value(1, kLow))
+    if (atScaleMin(row, 1))
         lowerValue = boundBelow(row, -1000, focusRecords);
     setFilters(rowTerms(focusRecords, row, -1000, upperValue, lowerValue), slider->Touched());
     // Redraw from the layer that gained features: a grown range moves features into the
@@ -363,6 +382,10 @@ void DynamicQuery::forgetQueryState() {
     otherOutside.clear();
     focusRecords = Recordset();
     focusRow = -1;
+    m_sliderInside.clear();
+    m_sliderOutside.clear();
+    m_typed.clear();
+    m_rebuildingRows = true;
 }
 
 void DynamicQuery::chooseLinear() {
@@ -387,6 +410,10 @@ void DynamicQuery::resetSliders() {
         slider->Init_Slider();
         slider->setTouched(false);
     }
+    // Reset puts the whole query back: typed bounds and text filters go with the ranges.
+    m_typed.clear();
+    m_textFilters.clear();
+    m_window.showTextFilterLines();
     applyLayerFilters(QString(), QString());
     m_window.Picture3->hide();
     m_window.Map1->redrawFromLayer(0);

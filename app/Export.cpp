@@ -63,6 +63,7 @@ void VeltanSliders::createKeepingItems(QMenu* menuFile) {
     connect(menuSaveMapImage, &QAction::triggered, this,
             [this] { guarded([this] { saveMapImage(); }); });
     createComputedFieldItems(menuFile);
+    createTextFilterItems(menuFile);
     createDistributionItems(menuFile);
 }
 

@@ -205,6 +205,7 @@ void VeltanSliders::setUpGeography() {
     colorbyClick();
     Picture3->hide();
     buildSliders();
+    keepTextFiltersAfterRebuild();
     // New rows start at their first one: the panel may still be scrolled for the old rows.
     VScroll1->setValue(0);
     scrollPanel();

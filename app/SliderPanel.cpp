@@ -50,6 +50,7 @@ void VeltanSliders::connectSliderRow(int row) {
             [this, row] { guarded([&] { m_query.scrollHandling(row); }); });
     connect(slider, &msslider::MSSlider::Change, this,
             [this, row] { guarded([&] { m_query.sliderChanged(row); }); });
+    connectTypedBounds(row);
 }
 
 void VeltanSliders::buildSliders() {

@@ -121,6 +121,16 @@ public:
     DynamicQuery& dynamicQuery() { return m_query; }
     const DynamicQuery& dynamicQuery() const { return m_query; }
 
+    // --- filters on text fields (TextFilterDialog.cpp)
+    // Opens (or brings up) the dialog of ticked values, on `field` when given.
+    void openTextFilterDialog(const QString& field = QString());
+    // One line per text filter in use below the slider rows; none while no filter is in use.
+    void showTextFilterLines();
+
+    // --- typed bounds (TypedBoundsDialog.cpp)
+    // Opens the dialog that takes typed bounds for the ranges of slider row `row`.
+    void typeBounds(int row);
+
     // --- colour-by
     void colorbyClick();
 
@@ -237,8 +247,9 @@ public:
     QAction* menuSaveMapImage = nullptr;         // writes the map's picture to a file
     QAction* menuNewComputedField = nullptr;     // "New Computed Field..."
     QAction* menuRemoveComputedField = nullptr;  // "Remove Computed Field..."
-    QAction* menuExit = nullptr;                 // "Exit"
-    QAction* menuHelp = nullptr;                 // "Help": the help text in a message box
+    QAction* menuFilterText = nullptr;  // "Filter by Text Field...": ticks values of a text field
+    QAction* menuExit = nullptr;        // "Exit"
+    QAction* menuHelp = nullptr;        // "Help": the help text in a message box
 
     // Menu items of the distributions and colour classes.
     QAction* menuShowDistributions = nullptr;  // a histogram behind each slider
@@ -291,6 +302,10 @@ private:
                               const QString& occasion);
     void tellDroppedComputedFields(const QString& occasion);
     void afterComputedFieldsChanged();
+    void createTextFilterItems(QMenu* menuFile);
+    void connectTypedBounds(int row);
+    // After the rows are rebuilt: filters on fields that went are dropped with a message.
+    void keepTextFiltersAfterRebuild();
     void createDistributionItems(QMenu* menuFile);
     void followDistributions();
     void placeMissingNote(int row);

@@ -6,6 +6,7 @@
 
 #include "ExpressionEval.h"
 #include "ExpressionTree.h"
+#include "InSet.h"
 #include "MaskPool.h"
 #include "RangeSteps.h"
 #include "SortedColumns.h"
@@ -82,6 +83,21 @@ struct ExpressionEngine::Impl {
     std::shared_ptr<SortedColumns> sorted;
     RangeSteps steps;
     size_t scans = 0;  // passes over a column, for the benchmarks and tests
+    // The distinct values of text columns, made the first time a list asks for one.
+    std::unordered_map<int, std::shared_ptr<const TextDictionary>> dictionaries;
+
+    std::shared_ptr<const TextDictionary> dictionaryOf(int column) {
+        auto& slot = dictionaries[column];
+        if (!slot)
+            slot = buildTextDictionary(table.columns[size_t(column)]);
+        return slot;
+    }
+
+    void scanSet(const Node& node, RowMask& out) {
+        const int column = node.a.column;
+        const bool text = table.columns[size_t(column)].isText();
+        expr::scanInSet(node, table, text ? dictionaryOf(column).get() : nullptr, out);
+    }
 
     std::shared_ptr<const RowMask> maskOf(const Node& node) {
         if (auto hit = memo.find(node.key))
@@ -93,6 +109,9 @@ struct ExpressionEngine::Impl {
             mask = pool.newMask();
             if (node.kind == Node::Kind::Constant && !node.value) {
                 std::fill(mask->begin(), mask->end(), 0);
+            } else if (expr::isSetMembership(node, table)) {
+                scanSet(node, *mask);
+                ++scans;
             } else {
                 expr::scanLeaf(node, table, *mask, Combine::Assign);
                 ++scans;
@@ -128,7 +147,9 @@ struct ExpressionEngine::Impl {
                 terms.known.push_back(std::move(hit));
             } else if (auto range = expr::rangeOf(*child, table)) {
                 expr::addRange(terms.ranges, *range, conjunction);
-            } else if (child->kind == Node::Kind::And || child->kind == Node::Kind::Or) {
+            } else if (child->kind == Node::Kind::And || child->kind == Node::Kind::Or ||
+                       expr::isSetMembership(*child, table)) {
+                // A value list is kept like a group: it is a fixed term while a slider moves.
                 terms.known.push_back(maskOf(*child));
             } else {
                 terms.others.push_back(child.get());
@@ -148,7 +169,8 @@ struct ExpressionEngine::Impl {
                 signature += "|" + child->key;
                 masks.push_back(std::move(hit));
             } else if (!variable &&
-                       (child->kind == Node::Kind::And || child->kind == Node::Kind::Or)) {
+                       (child->kind == Node::Kind::And || child->kind == Node::Kind::Or ||
+                        expr::isSetMembership(*child, table))) {
                 variable = child.get();
             } else {
                 return nullptr;
@@ -269,6 +291,15 @@ void ExpressionEngine::waitForBackground() {
 
 void ExpressionEngine::adoptSortedColumns(ExpressionEngine& older, int columns) {
     m_impl->sorted->adopt(*older.m_impl->sorted, columns);
+}
+
+std::shared_ptr<const TextDictionary> ExpressionEngine::textDictionary(int column) {
+    if (column < 0 || size_t(column) >= m_table->columns.size() ||
+        !m_table->columns[size_t(column)].isText())
+        return nullptr;
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->dictionaryOf(column);
+}
 }
 
 }  // namespace mapcomponent

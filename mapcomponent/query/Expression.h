@@ -10,11 +10,14 @@
 //   notExpr := NOT notExpr | compare
 //   compare := operand [ (= | <> | != | < | <= | > | >= ) operand ]
 //            | operand [NOT] BETWEEN operand AND operand
-//            | operand [NOT] IN ( literal, ... )
+//            | operand [NOT] IN ( [literal, ...] )
 //            | operand [NOT] LIKE 'pattern'
 //            | operand IS [NOT] NULL
 //   operand := number | -number | 'text' | field | [field with blanks] | "field" | ( orExpr )
-// A comparison with a null value is false. Numbers always use a point as decimal separator.
+// A comparison with a null value is false; so is IN and NOT IN for a null value. An empty
+// list holds nothing: IN () fails every row, NOT IN () passes every row with a value. A list
+// is tested as one set membership, however long. Numbers always use a point as decimal
+// separator.
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -28,6 +31,8 @@
 #include "SortedColumns.h"
 
 namespace mapcomponent {
+
+struct TextDictionary;
 
 struct EvaluatedExpression {
     std::shared_ptr<const RowMask> mask;  // nullptr when the expression is empty (all rows)
@@ -63,6 +68,9 @@ public:
     // columns, which must hold the same values here (a table that only gained or lost
     // columns after them).
     void adoptSortedColumns(ExpressionEngine& older, int columns);
+    // The distinct values of a text column with their counts and each row's code, made once;
+    // nullptr for a column that is not text.
+    std::shared_ptr<const TextDictionary> textDictionary(int column);
 
     const std::shared_ptr<const AttributeTable>& table() const { return m_table; }
     // Passes over a column made so far; a slider movement should add one.

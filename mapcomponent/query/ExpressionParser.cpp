@@ -500,14 +500,15 @@ private:
         next();
         expectSymbol("(", "'(' after IN");
         auto node = std::make_unique<Node>(Node::Kind::In);
-        for (;;) {
+        // An empty list is allowed: a filter of no ticked values passes nothing.
+        for (bool more = !isSymbol(peek(), ")"); more;) {
             const size_t at = peek().offset;
             Operand item = literal();
             coerce(value, item, at);
             node->list.push_back(std::move(item));
-            if (isSymbol(peek(), ")"))
-                break;
-            expectSymbol(",", "',' or ')' in the list of IN");
+            more = !isSymbol(peek(), ")");
+            if (more)
+                expectSymbol(",", "',' or ')' in the list of IN");
         }
         next();
         if (value.kind != Operand::Kind::Field) {

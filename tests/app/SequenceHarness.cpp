@@ -253,6 +253,7 @@ bool Run::walk(int steps, QString& report) {
                 ticket -= std::max(0, kind.weight);
                 if (ticket < 0) {
                     m_dialogs->messages.clear();
+                    m_dialogs->messageTitles.clear();
                     m_dialogs->messageDetails.clear();
                     done = kind.act(*this);
                     if (done)
@@ -263,8 +264,13 @@ bool Run::walk(int steps, QString& report) {
         }
         if (!done)
             continue;
-        // No step of a user's sort may bring up a message.
-        for (const auto& isExpected : expectedMessages()) {
+        // No step of a user's sort may bring up a message, but the notice that a text filter
+        // went with its field (a load, an unload) is what such a step must show.
+        auto expected = expectedMessages();
+        expected.push_back([](const QString& message) {
+            return message.startsWith(QStringLiteral("The filter on the text field "));
+        });
+        for (const auto& isExpected : expected) {
             for (qsizetype i = m_dialogs->messages.size() - 1; i >= 0; --i) {
                 if (isExpected(m_dialogs->messages[i])) {
                     m_dialogs->messages.removeAt(i);
@@ -534,6 +540,13 @@ std::vector<Bounds> boundsOf(Run& run, int row, const std::vector<double>& sorte
     msslider::MSSlider* slider = run.window().MSSlider1.at(size_t(row));
     const bool linear = run.window().lineardis->isChecked();
     std::vector<Bounds> out;
+    // Typed bounds are used as typed, whatever the thumbs' positions are worth.
+    const auto typed = run.window().dynamicQuery().typedBounds(row);
+    if (!typed.isEmpty()) {
+        for (const auto& [lo, hi] : typed)
+            out.push_back(Bounds{lo, hi, false, false});
+        return out;
+    }
     for (int r = 1; r <= slider->NumSliders(); ++r) {
         const int lo = slider->Value(r, 1), hi = slider->Value(r, 2);
         Bounds b{0, 0, lo == slider->Min(), hi == slider->Max()};
@@ -608,6 +621,25 @@ void checkQuery(Run& run, QStringList& problems) {
                 verdict[f] = 0;
             else if (inAny == -1 && verdict[f] == 1)
                 verdict[f] = -1;
+        }
+    }
+    // A text filter passes the areas holding a ticked value; blank or null text is "(missing)",
+    // the empty text among the ticked values.
+    const QMap<QString, QStringList> textFilters = w.dynamicQuery().textFilters();
+    for (auto it = textFilters.cbegin(); it != textFilters.cend(); ++it) {
+        const auto texts = t->texts.find(it.key());
+        if (texts == t->texts.end()) {
+            problems << "a text filter on " + it.key() + ", which is no text field";
+            continue;
+        }
+        const bool missingTicked =
+            std::any_of(it.value().begin(), it.value().end(),
+                        [](const QString& v) { return v.trimmed().isEmpty(); });
+        for (size_t f = 0; f < t->features && f < texts->second.size(); ++f) {
+            const std::optional<QString>& v = texts->second[f];
+            const bool missing = !v || v->trimmed().isEmpty();
+            if (missing ? !missingTicked : !it.value().contains(*v))
+                verdict[f] = 0;
         }
     }
     for (size_t f = 0; f < t->features; ++f) {

@@ -63,12 +63,26 @@ TEST(StartUp, ButtonOpensMainWindowOnStates) {
         main->menuBar()->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly);
     QMenu* file = main->findChild<QMenu*>("menuFile");
     ASSERT_NE(file, nullptr);
-    EXPECT_EQ(menuCaptions(file),
-              QStringList({"Load Geography...", "-", "Load Data Table...", "Unload Data Tables",
-                           "-", "Load Geography Background...", "Remove Geography Backgrounds",
-                           "Change Slider Scale ", "-", "Recent", "Export Passing Areas...",
-                           "Save Map Image...", "New Computed Field...", "Remove Computed Field...",
-                           "Show Distributions", "Colour Classes", "Palette", "-", "Exit"}));
+    EXPECT_EQ(menuCaptions(file), QStringList({"Load Geography...",
+                                               "-",
+                                               "Load Data Table...",
+                                               "Unload Data Tables",
+                                               "-",
+                                               "Load Geography Background...",
+                                               "Remove Geography Backgrounds",
+                                               "Change Slider Scale ",
+                                               "-",
+                                               "Recent",
+                                               "Export Passing Areas...",
+                                               "Save Map Image...",
+                                               "New Computed Field...",
+                                               "Remove Computed Field...",
+                                               "Filter by Text Field...",
+                                               "Show Distributions",
+                                               "Colour Classes",
+                                               "Palette",
+                                               "-",
+                                               "Exit"}));
     EXPECT_EQ(menuCaptions(main->scale), QStringList({"Linear", "Uniform Data Distribution"}));
     EXPECT_TRUE(main->lineardis->isChecked());
     EXPECT_FALSE(main->uniform->isChecked());

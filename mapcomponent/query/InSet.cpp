@@ -1,0 +1,112 @@
+#include "InSet.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace mapcomponent {
+
+bool isBlankText(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    });
+}
+
+std::shared_ptr<const TextDictionary> buildTextDictionary(const Column& column) {
+    auto dictionary = std::make_shared<TextDictionary>();
+    const size_t rows = column.size();
+    dictionary->codes.resize(rows);
+    for (size_t row = 0; row < rows; ++row) {
+        if (column.isNull(row)) {
+            dictionary->codes[row] = UINT32_MAX;  // renumbered below, once the count is known
+            ++dictionary->nullCount;
+            continue;
+        }
+        const std::string_view text = column.textView(row);
+        const auto [it, added] =
+            dictionary->index.try_emplace(text, uint32_t(dictionary->values.size()));
+        if (added) {
+            if (isBlankText(text))
+                dictionary->blanks.push_back(uint32_t(dictionary->values.size()));
+            dictionary->values.push_back(text);
+            dictionary->counts.push_back(0);
+        }
+        ++dictionary->counts[it->second];
+        dictionary->codes[row] = it->second;
+    }
+    const uint32_t missing = dictionary->missingCode();
+    if (dictionary->nullCount > 0)
+        for (uint32_t& code : dictionary->codes)
+            if (code == UINT32_MAX)
+                code = missing;
+    return dictionary;
+}
+
+namespace expr {
+
+bool isSetMembership(const Node& leaf, const AttributeTable& table) {
+    if (leaf.kind != Node::Kind::In || leaf.a.kind != Operand::Kind::Field)
+        return false;
+    const bool text = table.columns[size_t(leaf.a.column)].isText();
+    const Operand::Kind wanted = text ? Operand::Kind::Text : Operand::Kind::Number;
+    return std::all_of(leaf.list.begin(), leaf.list.end(), [wanted](const Operand& item) {
+        return item.kind == wanted || item.kind == Operand::Kind::Null;
+    });
+}
+
+namespace {
+
+void scanTexts(const Node& leaf, const TextDictionary& dictionary, RowMask& out) {
+    // One flag per distinct value and one for null rows, which stays 0 either way.
+    std::vector<uint8_t> flags(dictionary.values.size() + 1, 0);
+    for (const Operand& item : leaf.list) {
+        if (item.kind != Operand::Kind::Text)
+            continue;
+        const int64_t code = dictionary.find(item.text);
+        if (code >= 0)
+            flags[size_t(code)] = 1;
+    }
+    if (leaf.negated)
+        for (size_t v = 0; v < dictionary.values.size(); ++v)
+            flags[v] ^= 1;
+    const uint32_t* codes = dictionary.codes.data();
+    const uint8_t* flag = flags.data();
+    const size_t n = std::min(out.size(), dictionary.codes.size());
+    uint8_t* bytes = out.data();
+    for (size_t row = 0; row < n; ++row)
+        bytes[row] = flag[codes[row]];
+    std::fill(out.begin() + ptrdiff_t(n), out.end(), 0);
+}
+
+void scanNumbers(const Node& leaf, const Column& column, RowMask& out) {
+    std::vector<double> set;
+    for (const Operand& item : leaf.list)
+        if (item.kind == Operand::Kind::Number && !std::isnan(item.number))
+            set.push_back(item.number);
+    std::sort(set.begin(), set.end());
+    set.erase(std::unique(set.begin(), set.end()), set.end());
+    const size_t n = std::min(out.size(), column.size());
+    for (size_t row = 0; row < n; ++row) {
+        const double x = column.number(row);
+        if (std::isnan(x)) {
+            out[row] = 0;  // null: fails IN and NOT IN alike
+            continue;
+        }
+        const bool found = std::binary_search(set.begin(), set.end(), x);
+        out[row] = uint8_t(found != leaf.negated);
+    }
+    std::fill(out.begin() + ptrdiff_t(n), out.end(), 0);
+}
+
+}  // namespace
+
+void scanInSet(const Node& leaf, const AttributeTable& table, const TextDictionary* dictionary,
+               RowMask& out) {
+    const Column& column = table.columns[size_t(leaf.a.column)];
+    if (dictionary)
+        scanTexts(leaf, *dictionary, out);
+    else
+        scanNumbers(leaf, column, out);
+}
+
+}  // namespace expr
+}  // namespace mapcomponent
