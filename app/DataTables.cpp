@@ -225,6 +225,7 @@ void VeltanSliders::relateTable(Table& table, const QString& geographyField,
     menuUnloadTables->setEnabled(true);
     Map1->Refresh();
     setBusy(false);
+    noteRelate(table, geographyField, tableField);
 }
 
 void VeltanSliders::menuUnloadTablesClick() {
@@ -236,6 +237,7 @@ void VeltanSliders::menuUnloadTablesClick() {
     rebindSelection();
     menuUnloadTables->setEnabled(false);
     Map1->Refresh();
+    noteRelatesRemoved();
 }
 
 // The selected features stay selected across a relate and its undoing, now read with the

@@ -36,6 +36,10 @@ public:
     void chooseUniform();
     // The slider rows are about to be rebuilt for other fields.
     void forgetQueryState();
+    // The value a thumb of `row` at `position` stands for over `records` (sorted by the row's
+    // field), and the row's range label: what sessions read and write, and what undo puts back.
+    double valueAtPosition(mapcomponent::Recordset& records, int row, int position, bool high);
+    QString rangeLabelText(mapcomponent::Recordset& records, int row);
 
     bool linearScale = true;      // slider scale: linear, or else by rank (uniform distribution)
     bool uniformPending = false;  // the rank scale was chosen; the next movement focuses first
@@ -64,7 +68,6 @@ private:
     double boundBelow(int row, double fallback, const mapcomponent::Recordset& records);
     RowTerms rowTerms(mapcomponent::Recordset& records, int row, double lowAtMin, double firstHi,
                       double firstLo);
-    QString rangeLabelText(mapcomponent::Recordset& records, int row);
     void setFilters(const RowTerms& own, bool ownTakesPart);
     void requery(int row);
 

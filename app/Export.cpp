@@ -58,6 +58,7 @@ void VeltanSliders::createKeepingItems(QMenu* menuFile) {
             [this] { guarded([this] { exportPassingAreas(); }); });
     connect(menuSaveMapImage, &QAction::triggered, this,
             [this] { guarded([this] { saveMapImage(); }); });
+    createSessionItems(menuFile);
 }
 
 namespace {

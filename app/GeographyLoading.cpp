@@ -156,12 +156,15 @@ void VeltanSliders::showGeography(const GeoDatasetPtr& dataset, const QString& n
     fillDetailsGrid();
     menuLoadTable->setEnabled(true);
     menuUnloadTables->setEnabled(false);
+    m_keeping.relates.clear();
     setUpGeography();
     show();
     if (wasVisible)
         setGeometry(placed);
     Map1->Refresh();
     setBusy(false);
+    // A new geography starts a new history.
+    startHistory();
     // How the file was read when it was not read as it says (an unusable code page).
     if (!dataset->warnings.isEmpty())
         m_dialogs->message(dataset->warnings.join(QLatin1Char('\n')), programTitle());

@@ -50,6 +50,8 @@ void VeltanSliders::connectSliderRow(int row) {
             [this, row] { guarded([&] { m_query.scrollHandling(row); }); });
     connect(slider, &msslider::MSSlider::Change, this,
             [this, row] { guarded([&] { m_query.sliderChanged(row); }); });
+    // A released drag, an added, removed or merged range: one undo step.
+    connect(slider, &msslider::MSSlider::Change, this, [this] { guarded([&] { recordStep(); }); });
 }
 
 void VeltanSliders::buildSliders() {

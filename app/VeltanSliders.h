@@ -15,6 +15,7 @@
 #include "Map.h"
 #include "PassCount.h"
 #include "Recordset.h"
+#include "Session.h"
 
 class QAction;
 class QComboBox;
@@ -132,6 +133,31 @@ public:
     void fullViewClick();
     void mapRightButtonDown(int shift, double x, double y);
 
+    // --- sessions, undo and redo (Sessions.cpp)
+    // The query as the window holds it now, and putting one back: the filters are applied
+    // once, nothing is read again from the disk.
+    QueryState captureQueryState() const;
+    // What could not be put back goes to `problems`, or else into a message.
+    void applyQueryState(const QueryState& state, QStringList* problems = nullptr);
+    // The whole window as a session: files, query as field values, plot axes, selection, view.
+    SessionFile currentSession() const;
+    // Writes the session; empty text, or what failed and why.
+    QString writeSession(const QString& path) const;
+    // Opens a session (the menu, the command line, a dropped file); what could not be put
+    // back is said in one message.
+    void openSession(const QString& path);
+    void saveSessionClick();
+    void openSessionClick();
+    // A step of the query is complete (a drag released, Reset, ...): it becomes one undo step.
+    void recordStep();
+    void undoStep();
+    void redoStep();
+    int undoCount() const;
+    int redoCount() const;
+    // The step undo (redo) would take back (do again) changes the related tables.
+    bool undoChangesTables() const;
+    bool redoChangesTables() const;
+
     // --- layout
     void layoutPanes();
     void applySplit(int x, int y);
@@ -183,6 +209,10 @@ public:
     QMenu* menuRecent = nullptr;           // the geographies opened lately
     QAction* menuExportPassing = nullptr;  // writes the passing areas to a file
     QAction* menuSaveMapImage = nullptr;   // writes the map's picture to a file
+    QAction* menuSaveSession = nullptr;    // writes the whole question to a .veltan file
+    QAction* menuOpenSession = nullptr;    // puts a saved question back
+    QAction* menuUndo = nullptr;           // steps back through the query's states
+    QAction* menuRedo = nullptr;           // ... and forth again
     QAction* menuExit = nullptr;           // "Exit"
     QAction* menuHelp = nullptr;           // "Help": the help text in a message box
 
@@ -225,6 +255,14 @@ private:
     void createMenus();
     void connectSignals();
     void createKeepingItems(QMenu* menuFile);
+    void createSessionItems(QMenu* menuFile);
+    void connectSessionSignals();
+    // The related tables as the session keeps them; a new geography starts a new history.
+    void noteRelate(const mapcomponent::Table& table, const QString& geographyField,
+                    const QString& tableField);
+    void noteRelatesRemoved();
+    void startHistory();
+    void updateUndoItems();
     void createMenuKeys();
     void installGridCopy();
     void showGeography(const mapcomponent::GeoDatasetPtr& dataset, const QString& name);
@@ -266,6 +304,7 @@ private:
     Dialogs* m_dialogs = nullptr;
     int m_wheelDelta = 0;  // wheel turns not yet worth a whole notch
     DynamicQuery m_query{*this};
+    SessionKeeping m_keeping;
 };
 
 }  // namespace veltan
