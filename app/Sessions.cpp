@@ -171,7 +171,13 @@ void VeltanSliders::applyQueryState(const QueryState& state, QStringList* proble
         }
         applyComputedFields(*this, state.computedFields, problems);
         menuUnloadTables->setEnabled(!m_keeping.relates.empty());
+        // The plot keeps its axes when their fields are still there.
+        const QString x = ScatterPlot1->model().xField();
+        const QString y = ScatterPlot1->model().yField();
         setUpGeography();
+        const Recordset all = query->Records();
+        if (!x.isEmpty() && !y.isEmpty() && all.hasField(x) && all.hasField(y))
+            ScatterPlot1->LoadData(query, all, QString(), x, y);
         rebindSelection();
     }
     m_query.linearScale = state.linearScale;
@@ -335,8 +341,10 @@ SessionFile VeltanSliders::currentSession() const {
         if (!layer || (query && i < 2))
             continue;
         const GeoDatasetPtr& dataset = layer->GeoDataset();
-        session.backgrounds.insert(session.backgrounds.begin(),
-                                   {dataset->sourcePath, dataset->sourceLayer, dataset->sourceFiles});
+        // Bottom first: the map's last layer is drawn first.
+        session.backgrounds.insert(
+            session.backgrounds.begin(),
+            SessionFileRef{dataset->sourcePath, dataset->sourceLayer, dataset->sourceFiles});
     }
     if (!query)
         return session;
@@ -514,7 +522,8 @@ void VeltanSliders::openSession(const QString& path) {
                             .arg(QDir::toNativeSeparators(background.path));
             continue;
         }
-        Map1->moveLayer(0, Map1->layerCount() - 1);
+        // Beneath the geography, above the backgrounds before it (the first is the bottom one).
+        Map1->moveLayer(0, 2);
     }
     menuRemoveGeoBkgd->setEnabled(Map1->layerCount() > 2);
     // The related tables, read once each; the fields they bring come before the filters.

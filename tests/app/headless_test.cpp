@@ -185,7 +185,7 @@ TEST_F(HeadlessTest, FailuresSayWhyAndLeaveNothing) {
     }
     // Nothing but the files the test wrote.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).size(),
-              5 + 5 + 1);
+              5 + 1 + 4);
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ TEST_F(SessionTest, SavingAndOpeningKeepsEveryPart) {
     window->menuLoadGeoBkgd->trigger();
     ASSERT_EQ(window->Map1->layerCount(), 3);
     window->uniform->trigger();
-    const MapLayerPtr layer = window->Map1->layer(0);
+    const mapcomponent::MapLayerPtr layer = window->Map1->layer(0);
     window->ScatterPlot1->LoadData(layer, layer->Records(), QString(), "MED_INC15", "POP_DENS");
 
     QueryState state = window->captureQueryState();
