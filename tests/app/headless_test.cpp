@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cmath>
 
 #include "AppFixture.h"
@@ -36,6 +37,34 @@ Ran runVeltan(const QStringList& arguments) {
     ran.out = QString::fromUtf8(process.readAllStandardOutput());
     ran.err = QString::fromUtf8(process.readAllStandardError());
     return ran;
+}
+
+// A number field of a shapefile through OGR, per feature (missing: NaN).
+std::vector<double> readField(const QString& path, const char* field) {
+    GDALAllRegister();
+    std::vector<double> values;
+    GDALDataset* ds = static_cast<GDALDataset*>(GDALOpenEx(
+        path.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+    if (!ds)
+        return values;
+    OGRLayer* layer = ds->GetLayer(0);
+    layer->ResetReading();
+    while (OGRFeature* f = layer->GetNextFeature()) {
+        const int i = f->GetFieldIndex(field);
+        values.push_back(f->IsFieldSetAndNotNull(i) ? f->GetFieldAsDouble(i) : std::nan(""));
+        OGRFeature::DestroyFeature(f);
+    }
+    GDALClose(ds);
+    return values;
+}
+
+// The value a rank scale's thumb at `p` of 60 stands for: sliders hold such bounds exactly.
+QString rankValue(std::vector<double> values, int p) {
+    values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return std::isnan(v); }),
+                 values.end());
+    std::sort(values.begin(), values.end());
+    const double n = std::nearbyint(double(p) * double(values.size()) / 60.0);
+    return QString::number(values[std::min(size_t(n), values.size() - 1)], 'g', 17);
 }
 
 void writeText(const QString& path, const QByteArray& text) {
@@ -78,9 +107,17 @@ protected:
             QFile::copy(testdata::appData() + "/states." + ext,
                         dir.path() + "/states." + QString::fromLatin1(ext));
         session = dir.path() + "/q.veltan";
-        writeText(session, R"({"veltan_session": 1, "geography": {"path": "states.shp"},
-            "filters": [{"field": "POP2010", "ranges": [[1000000, 8000000]]},
-                        {"field": "MED_INC10", "ranges": [[40000, 1e9], [0, 20000]]}]})");
+        const QString shp = dir.path() + "/states.shp";
+        const std::vector<double> pop = readField(shp, "POP2010");
+        const std::vector<double> income = readField(shp, "MED_INC10");
+        writeText(session,
+                  QStringLiteral(R"({"veltan_session": 1, "geography": {"path": "states.shp"},
+            "slider_scale": "rank",
+            "filters": [{"field": "POP2010", "ranges": [[%1, %2]]},
+                        {"field": "MED_INC10", "ranges": [[%3, 1e9], [0, %4]]}]})")
+                      .arg(rankValue(pop, 10), rankValue(pop, 50), rankValue(income, 40),
+                           rankValue(income, 15))
+                      .toUtf8());
     }
     QTemporaryDir dir;
     QString session;
@@ -103,8 +140,11 @@ TEST_F(HeadlessTest, CountIsWhatTheWindowShows) {
     }
     const QString holes = writeSquares(dir.path(), "holes", {{"A", a}, {"B", b}});
     const QString path = dir.path() + "/holes.veltan";
-    writeText(path, R"({"veltan_session": 1, "geography": {"path": "holes.shp"},
-        "filters": [{"field": "A", "ranges": [[3, 25]]}, {"field": "B", "ranges": [[0, 200]]}]})");
+    writeText(path, QStringLiteral(R"({"veltan_session": 1, "geography": {"path": "holes.shp"},
+        "slider_scale": "rank",
+        "filters": [{"field": "A", "ranges": [[%1, %2]]}, {"field": "B", "ranges": [[0, 200]]}]})")
+                        .arg(rankValue(a, 12), rankValue(a, 50))
+                        .toUtf8());
     openWindow();
     window->openSession(path);
     ASSERT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join("\n").toStdString();

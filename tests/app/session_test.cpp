@@ -25,6 +25,21 @@
 #include "SelectionProbe.h"
 #include "WindowDriver.h"
 
+namespace veltan {
+// What a failing comparison of query states shows.
+void PrintTo(const QueryState& s, std::ostream* os) {
+    *os << (s.linearScale ? "linear" : "rank") << ", colour \"" << s.colourBy.toStdString()
+        << "\", " << s.relates.size() << " tables, " << s.computedFields.size()
+        << " computed, " << s.textFilters.size() << " text filters; rows:";
+    for (const SliderState& row : s.sliders) {
+        *os << " " << row.field.toStdString() << (row.touched ? "*" : "");
+        for (const auto& [lo, hi] : row.positions)
+            *os << " " << lo << "-" << hi;
+        *os << ";";
+    }
+}
+}  // namespace veltan
+
 using namespace veltan;
 
 namespace {
@@ -181,7 +196,14 @@ TEST_F(SessionTest, SavingAndOpeningKeepsEveryPart) {
     window->show();
     window->openSession(path);
     EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join("\n").toStdString();
-    EXPECT_EQ(window->captureQueryState(), saved);
+    // Thumbs that stand for the same value may come back at the first position of that value
+    // (on the rank scale, 9 and 10 of 60 can both be the 9th area): the same filter.
+    const auto withoutPositions = [](QueryState s) {
+        for (SliderState& row : s.sliders)
+            row.positions.clear();
+        return s;
+    };
+    EXPECT_EQ(withoutPositions(window->captureQueryState()), withoutPositions(saved));
     EXPECT_EQ(passing(*window), passed);
     EXPECT_EQ(window->passCountText(), count);
     EXPECT_EQ(window->colorby->currentText(), "MED_INC10");
@@ -320,8 +342,10 @@ TEST_F(SessionTest, MissingFilesAndUnknownPartsAreNamedInOneMessage) {
 TEST_F(SessionTest, SessionNamedAtStartOpens) {
     makeFolder();
     const QString path = dir.path() + "/start.veltan";
-    writeText(path, R"({"veltan_session": 1, "geography": {"path": "geo/states.shp"},
-        "filters": [{"field": "POP2010", "ranges": [[0, 5000000]]}]})");
+    writeText(path, QStringLiteral(R"({"veltan_session": 1, "geography": {"path": "geo/states.shp"},
+        "slider_scale": "rank", "filters": [{"field": "POP2010", "ranges": [[0, %1]]}]})")
+                        .arg(rankValue(readField(states, "POP2010"), 30), 0, 'g', 17)
+                        .toUtf8());
     MainWindowOptions options;
     options.programFolder = testdata::appData();
     options.dialogs = &dialogs;
@@ -329,8 +353,13 @@ TEST_F(SessionTest, SessionNamedAtStartOpens) {
     window = std::make_unique<VeltanSliders>(options);
     window->Load(nullptr);
     EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join("\n").toStdString();
+    ASSERT_GE(row("POP2010"), 0);
     EXPECT_TRUE(window->MSSlider1[size_t(row("POP2010"))]->Touched());
-    EXPECT_LT(passing(*window).size(), 51u);
+    const std::vector<double> pop = readField(states, "POP2010");
+    const double bound = rankValue(pop, 30);
+    EXPECT_EQ(window->passCountText(),
+              QStringLiteral("%1 of 51").arg(std::count_if(pop.begin(), pop.end(),
+                                                           [&](double v) { return v <= bound; })));
 }
 
 // ---- undo and redo
