@@ -118,8 +118,9 @@ std::shared_ptr<MapLayer> sessionLayer(const SessionFile& session, QTextStream& 
     try {
         layer->setFilterExpression(rangeFilterExpression(session.filters));
     } catch (const ExpressionError& error) {
-        throw Failure{kExitCannotApply, QStringLiteral("The session's filters cannot be applied: %1")
-                                            .arg(QString::fromUtf8(error.what()))};
+        throw Failure{kExitCannotApply,
+                      QStringLiteral("The session's filters cannot be applied: %1")
+                          .arg(QString::fromUtf8(error.what()))};
     }
     return layer;
 }
@@ -132,8 +133,9 @@ SessionFile sessionOf(const QString& path) {
     }
     QString error;
     if (!QFileInfo::exists(path))
-        throw Failure{kExitCannotRead,
-                      QStringLiteral("The session %1 is missing.").arg(QDir::toNativeSeparators(path))};
+        throw Failure{
+            kExitCannotRead,
+            QStringLiteral("The session %1 is missing.").arg(QDir::toNativeSeparators(path))};
     if (!readSessionFile(path, session, &error))
         throw Failure{kExitCannotRead, QStringLiteral("The session %1 cannot be read: %2")
                                            .arg(QDir::toNativeSeparators(path), error)};
@@ -170,8 +172,8 @@ bool wantsHeadless(const QStringList& arguments) {
     for (const QString& a : arguments)
         if (a == QStringLiteral("--count") || a == QStringLiteral("--export") ||
             a == QStringLiteral("--help") || a == QStringLiteral("-h") ||
-            a == QStringLiteral("-?") || (a.startsWith(QStringLiteral("--count=")) ||
-                                          a.startsWith(QStringLiteral("--export="))))
+            a == QStringLiteral("-?") ||
+            (a.startsWith(QStringLiteral("--count=")) || a.startsWith(QStringLiteral("--export="))))
             return true;
     return false;
 }
@@ -182,7 +184,8 @@ int runHeadless(const QStringList& arguments, QTextStream& out, QTextStream& err
     QStringList rest;
     for (int i = 0; i < arguments.size(); ++i) {
         const QString& a = arguments[i];
-        if (a == QStringLiteral("--help") || a == QStringLiteral("-h") || a == QStringLiteral("-?")) {
+        if (a == QStringLiteral("--help") || a == QStringLiteral("-h") ||
+            a == QStringLiteral("-?")) {
             help = true;
         } else if (a == QStringLiteral("--count")) {
             count = QStringLiteral("yes");

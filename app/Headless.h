@@ -10,10 +10,10 @@ namespace veltan {
 // Exit codes of a run without a window.
 enum HeadlessExit : int {
     kExitOk = 0,
-    kExitUsage = 1,       // the command line is wrong
-    kExitCannotRead = 2,  // the session, the geography or a table cannot be read
-    kExitCannotApply = 3, // the session's query cannot be applied as it says
-    kExitCannotWrite = 4, // the export failed (nothing of it is left)
+    kExitUsage = 1,        // the command line is wrong
+    kExitCannotRead = 2,   // the session, the geography or a table cannot be read
+    kExitCannotApply = 3,  // the session's query cannot be applied as it says
+    kExitCannotWrite = 4,  // the export failed (nothing of it is left)
 };
 
 // True when the arguments (without the program's name) ask for a run without a window.

@@ -113,8 +113,8 @@ QString rangeFilterExpression(const std::vector<SessionFilter>& filters) {
         const QString f = quotedFieldName(filter.field);
         QStringList ranges;
         for (const auto& [lo, hi] : filter.ranges)
-            ranges << QStringLiteral("( %1 >= %2 and %2 >= %3 )").arg(exactNumber(hi), f,
-                                                                        exactNumber(lo));
+            ranges << QStringLiteral("( %1 >= %2 and %2 >= %3 )")
+                          .arg(exactNumber(hi), f, exactNumber(lo));
         // A field without a range lets nothing pass, as a slider over no values would.
         if (ranges.isEmpty())
             ranges << QStringLiteral("( 1 = 0 )");
@@ -128,21 +128,21 @@ QString rangeFilterExpression(const std::vector<SessionFilter>& filters) {
 Table tableOfSession(const SessionTable& t) {
     Table table;
     const QFileInfo file(t.path);
-    const QString driver = t.driver.isEmpty() ? (file.suffix().compare(QStringLiteral("csv"),
-                                                                        Qt::CaseInsensitive) == 0
-                                                     ? QStringLiteral("CSV")
-                                                 : file.suffix().compare(QStringLiteral("mdb"),
-                                                                         Qt::CaseInsensitive) == 0
-                                                     ? QStringLiteral("Access")
-                                                     : QStringLiteral("dBASE IV"))
-                                              : t.driver;
+    const QString driver =
+        t.driver.isEmpty()
+            ? (file.suffix().compare(QStringLiteral("csv"), Qt::CaseInsensitive) == 0
+                   ? QStringLiteral("CSV")
+               : file.suffix().compare(QStringLiteral("mdb"), Qt::CaseInsensitive) == 0
+                   ? QStringLiteral("Access")
+                   : QStringLiteral("dBASE IV"))
+            : t.driver;
     if (driver == QStringLiteral("Access")) {
         table.Database = t.path;
         table.Name = t.table;
         return table;
     }
-    table.Database = driver + QStringLiteral(";DATABASE=") +
-                     QDir::toNativeSeparators(file.absolutePath());
+    table.Database =
+        driver + QStringLiteral(";DATABASE=") + QDir::toNativeSeparators(file.absolutePath());
     table.Name = t.table.isEmpty() ? file.completeBaseName() : t.table;
     return table;
 }
@@ -224,8 +224,9 @@ bool readSessionFile(const QString& path, SessionFile& session, QString* error) 
         t.tableField = o.value(QStringLiteral("table_field")).toString();
         t.stamps = stampsFromJson(folder, o.value(QStringLiteral("files")));
         if (t.path.isEmpty() || t.geographyField.isEmpty() || t.tableField.isEmpty()) {
-            *error = QStringLiteral("A related table needs \"path\", \"geography_field\" and "
-                                    "\"table_field\".");
+            *error = QStringLiteral(
+                "A related table needs \"path\", \"geography_field\" and "
+                "\"table_field\".");
             return false;
         }
         session.tables.push_back(t);
@@ -264,8 +265,9 @@ bool readSessionFile(const QString& path, SessionFile& session, QString* error) 
                 const QJsonArray pair = range.toArray();
                 if (pair.size() != 2 || !pair[0].isDouble() || !pair[1].isDouble() ||
                     !(pair[0].toDouble() <= pair[1].toDouble())) {
-                    *error = QStringLiteral("A range of the filter on %1 is not two numbers, low "
-                                            "then high.")
+                    *error = QStringLiteral(
+                                 "A range of the filter on %1 is not two numbers, low "
+                                 "then high.")
                                  .arg(filter.field);
                     return false;
                 }
@@ -281,7 +283,8 @@ bool readSessionFile(const QString& path, SessionFile& session, QString* error) 
     }
     const QString scale = root.value(QStringLiteral("slider_scale")).toString(scaleName(true));
     if (scale != scaleName(true) && scale != scaleName(false)) {
-        *error = QStringLiteral("\"slider_scale\" is \"linear\" or \"rank\", not \"%1\".").arg(scale);
+        *error =
+            QStringLiteral("\"slider_scale\" is \"linear\" or \"rank\", not \"%1\".").arg(scale);
         return false;
     }
     session.linearScale = scale == scaleName(true);
@@ -359,10 +362,11 @@ QJsonObject sessionToJson(const SessionFile& session, const QString& sessionPath
         root.insert(QStringLiteral("selection"), rows);
     }
     if (session.view)
-        root.insert(QStringLiteral("view"), QJsonObject{{QStringLiteral("left"), session.view->left},
-                                                        {QStringLiteral("bottom"), session.view->bottom},
-                                                        {QStringLiteral("right"), session.view->right},
-                                                        {QStringLiteral("top"), session.view->top}});
+        root.insert(QStringLiteral("view"),
+                    QJsonObject{{QStringLiteral("left"), session.view->left},
+                                {QStringLiteral("bottom"), session.view->bottom},
+                                {QStringLiteral("right"), session.view->right},
+                                {QStringLiteral("top"), session.view->top}});
     return root;
 }
 

@@ -58,15 +58,17 @@ std::map<QString, QStringList> textFiltersOf(const VeltanSliders&) {
 bool applyComputedFields(VeltanSliders&, const std::vector<std::pair<QString, QString>>& fields,
                          QStringList& problems) {
     for (const auto& [name, expression] : fields)
-        problems << QStringLiteral("The computed field %1 (%2) cannot be made: this Veltan has no "
-                                   "computed fields.")
+        problems << QStringLiteral(
+                        "The computed field %1 (%2) cannot be made: this Veltan has no "
+                        "computed fields.")
                         .arg(name, expression);
     return fields.empty();
 }
 bool applyTextFilter(VeltanSliders&, const QString& field, const QStringList& values,
                      QStringList& problems) {
-    problems << QStringLiteral("The filter on %1 (%2 values ticked) is not applied: this Veltan "
-                               "has no text filters.")
+    problems << QStringLiteral(
+                    "The filter on %1 (%2 values ticked) is not applied: this Veltan "
+                    "has no text filters.")
                     .arg(field)
                     .arg(values.size());
     return false;
@@ -147,8 +149,8 @@ void VeltanSliders::applyQueryState(const QueryState& state, QStringList* proble
     m_keeping.applying = true;
     setBusy(true);
     QStringList problems;
-    const bool tablesChange = !(state.relates == m_keeping.relates) ||
-                              state.computedFields != computedFieldsOf(*this);
+    const bool tablesChange =
+        !(state.relates == m_keeping.relates) || state.computedFields != computedFieldsOf(*this);
     if (tablesChange) {
         const MapLayerPtr base = Map1->layer(1);
         query->RemoveRelates();
@@ -161,8 +163,7 @@ void VeltanSliders::applyQueryState(const QueryState& state, QStringList* proble
                 problems << reason;
                 continue;
             }
-            if (!base->AddRelate(relate.geographyField, relate.table, relate.tableField,
-                                 &reason)) {
+            if (!base->AddRelate(relate.geographyField, relate.table, relate.tableField, &reason)) {
                 query->RemoveLastRelate();
                 problems << reason;
                 continue;
@@ -222,8 +223,9 @@ void VeltanSliders::applyQueryState(const QueryState& state, QStringList* proble
         }
         colorbyClick();
         if (entry < 0 && !state.colourBy.isEmpty())
-            problems << QStringLiteral("The map cannot be coloured by %1: there is no such "
-                                       "number field.")
+            problems << QStringLiteral(
+                            "The map cannot be coloured by %1: there is no such "
+                            "number field.")
                             .arg(state.colourBy);
     } else {
         m_query.focusHandling(0);
@@ -397,10 +399,9 @@ void VeltanSliders::saveSessionClick() {
     }
     int filterIndex = 1;
     const QString folder = QFileInfo(queryLayer()->GeoDataset()->sourcePath).absolutePath();
-    QString path = m_dialogs->saveFile(kSessionFilter, QStringLiteral("Save Session"),
-                                       folder + QLatin1Char('/') + geographyName +
-                                           QStringLiteral(".veltan"),
-                                       &filterIndex);
+    QString path = m_dialogs->saveFile(
+        kSessionFilter, QStringLiteral("Save Session"),
+        folder + QLatin1Char('/') + geographyName + QStringLiteral(".veltan"), &filterIndex);
     if (path.isEmpty())
         return;
     if (QFileInfo(path).suffix().isEmpty()) {
@@ -507,13 +508,15 @@ void VeltanSliders::openSession(const QString& path) {
                 DataConnection connection;
                 connection.Database = QFileInfo(background.path).absolutePath();
                 if (connection.Connect())
-                    dataset = connection.FindGeoDataset(QFileInfo(background.path).completeBaseName());
+                    dataset =
+                        connection.FindGeoDataset(QFileInfo(background.path).completeBaseName());
             } else {
                 dataset = loadVectorLayer(background.path, background.layer);
             }
         } catch (const std::exception& e) {
             problems << QStringLiteral("The background %1 could not be read: %2")
-                            .arg(QDir::toNativeSeparators(background.path), QString::fromUtf8(e.what()));
+                            .arg(QDir::toNativeSeparators(background.path),
+                                 QString::fromUtf8(e.what()));
             continue;
         }
         auto layer = dataset ? std::make_shared<MapLayer>(dataset) : nullptr;
@@ -536,8 +539,9 @@ void VeltanSliders::openSession(const QString& path) {
         const QStringList wrong = missingOrChanged(file, QStringLiteral("The table"));
         problems << wrong;
         if (!QFileInfo::exists(t.path)) {
-            problems << QStringLiteral("The table's fields are not there, so filters on them are "
-                                       "not applied.");
+            problems << QStringLiteral(
+                "The table's fields are not there, so filters on them are "
+                "not applied.");
             continue;
         }
         RelateState relate{tableOfSession(t), t.path, t.geographyField, t.tableField};
@@ -587,8 +591,9 @@ void VeltanSliders::openSession(const QString& path) {
                 (row < 0 || fieldList[r] == filter.field))
                 row = r;
         if (row < 0) {
-            problems << QStringLiteral("The filter on %1 is not applied: the geography and its "
-                                       "tables have no number field of that name.")
+            problems << QStringLiteral(
+                            "The filter on %1 is not applied: the geography and its "
+                            "tables have no number field of that name.")
                             .arg(filter.field);
             continue;
         }
@@ -603,8 +608,9 @@ void VeltanSliders::openSession(const QString& path) {
                 positionsOf(m_query, sorted, row, fieldList[row], MSSlider1[0]->Min(),
                             MSSlider1[0]->Max(), lo, hi, exact);
             if (!positions) {
-                problems << QStringLiteral("The filter on %1 lets no area pass: the field has "
-                                           "no values.")
+                problems << QStringLiteral(
+                                "The filter on %1 lets no area pass: the field has "
+                                "no values.")
                                 .arg(filter.field);
                 continue;
             }
@@ -617,9 +623,10 @@ void VeltanSliders::openSession(const QString& path) {
             QStringList asked;
             for (const auto& [lo, hi] : filter.ranges)
                 asked << numfmt::plain(lo) + QStringLiteral(" - ") + numfmt::plain(hi);
-            problems << QStringLiteral("The filter on %1 (%2) has a bound between slider "
-                                       "positions; it is applied as the nearest positions that "
-                                       "admit it, so a few more areas may pass.")
+            problems << QStringLiteral(
+                            "The filter on %1 (%2) has a bound between slider "
+                            "positions; it is applied as the nearest positions that "
+                            "admit it, so a few more areas may pass.")
                             .arg(filter.field, asked.join(QStringLiteral("; ")));
         }
     }

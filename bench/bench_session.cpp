@@ -72,8 +72,16 @@ void BM_HeadlessExportGeoPackage(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_LoadGeography)->Arg(100000)->Arg(1000000)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HeadlessCount)->Arg(100000)->Arg(1000000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadGeography)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeadlessCount)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeadlessExportGeoPackage)
     ->Arg(1000000)
     ->UseRealTime()

@@ -60,8 +60,9 @@ std::vector<double> readField(const QString& path, const char* field) {
 
 // The value a rank scale's thumb at `p` of 60 stands for: sliders hold such bounds exactly.
 QString rankValue(std::vector<double> values, int p) {
-    values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return std::isnan(v); }),
-                 values.end());
+    values.erase(
+        std::remove_if(values.begin(), values.end(), [](double v) { return std::isnan(v); }),
+        values.end());
     std::sort(values.begin(), values.end());
     const double n = std::nearbyint(double(p) * double(values.size()) / 60.0);
     return QString::number(values[std::min(size_t(n), values.size() - 1)], 'g', 17);

@@ -36,9 +36,11 @@ struct Screen {
             s.labels << w.Label1[size_t(row)]->text() + QLatin1Char(' ') +
                             w.Label2[size_t(row)]->text();
             const msslider::MSSlider* slider = w.MSSlider1[size_t(row)];
-            QString thumbs = slider->Touched() ? QStringLiteral("moved:") : QStringLiteral("at rest:");
+            QString thumbs =
+                slider->Touched() ? QStringLiteral("moved:") : QStringLiteral("at rest:");
             for (int r = 1; r <= slider->NumSliders(); ++r)
-                thumbs += QStringLiteral(" %1-%2").arg(slider->Value(r, 1)).arg(slider->Value(r, 2));
+                thumbs +=
+                    QStringLiteral(" %1-%2").arg(slider->Value(r, 1)).arg(slider->Value(r, 2));
             s.thumbs << thumbs;
         }
         s.count = w.passCountText();
@@ -79,6 +81,12 @@ struct Screen {
     }
 };
 
+// The keys reach the window's items only while it is the active window (a load hides and
+// shows it again, which may leave it inactive), as for a user who clicks it first.
+bool activate(Run& run) {
+    return run.window().isActiveWindow() || run.driver().bringUp();
+}
+
 void pressKeys(Run& run, bool redo) {
     const Qt::KeyboardModifiers mods =
         redo ? Qt::ControlModifier | Qt::ShiftModifier : Qt::ControlModifier;
@@ -86,13 +94,13 @@ void pressKeys(Run& run, bool redo) {
     WindowDriver::settle();
 }
 
-const QStringList kQuerySteps = {"drag a thumb", "drag a bar",       "add a range",
-                                 "delete a range", "reset",          "switch the scale",
+const QStringList kQuerySteps = {"drag a thumb",   "drag a bar", "add a range",
+                                 "delete a range", "reset",      "switch the scale",
                                  "colour by"};
 
 std::optional<QString> stepThenUndo(Run& run) {
     veltan::VeltanSliders& w = run.window();
-    if (!w.hasGeography() || !w.isActiveWindow())
+    if (!w.hasGeography() || !activate(run))
         return std::nullopt;
     std::vector<const sequence::StepKind*> kinds;
     for (const sequence::StepKind& kind : sequence::stepKinds())
@@ -112,33 +120,40 @@ std::optional<QString> stepThenUndo(Run& run) {
     if (w.undoCount() == undoBefore) {
         // Nothing changed the query (a drag that moved nothing): no step, and nothing to see.
         if (before.thumbs != after.thumbs || before.colour != after.colour)
-            run.stepProblems << QStringLiteral("%1 changed the query but made no undo step").arg(done);
+            run.stepProblems
+                << QStringLiteral("%1 changed the query but made no undo step").arg(done);
         return done + QStringLiteral(", no step to undo");
     }
-    pressKeys(run, false);
+    // A colour chosen with the arrow keys passes entries on the way, each a step of its own.
+    const int steps = w.undoCount() - undoBefore;
+    for (int i = 0; i < steps; ++i)
+        pressKeys(run, false);
     const Screen undone = Screen::of(w);
     for (const QString& d : undone.differencesFrom(before))
         run.stepProblems << QStringLiteral("after Ctrl+Z: ") + d;
-    if (w.redoCount() < 1)
-        run.stepProblems << QStringLiteral("Ctrl+Z left nothing to redo");
-    pressKeys(run, true);
+    if (w.redoCount() != steps)
+        run.stepProblems
+            << QStringLiteral("Ctrl+Z left %1 steps to redo, not %2").arg(w.redoCount()).arg(steps);
+    for (int i = 0; i < steps; ++i)
+        pressKeys(run, true);
     const Screen redone = Screen::of(w);
     for (const QString& d : redone.differencesFrom(after))
         run.stepProblems << QStringLiteral("after Ctrl+Shift+Z: ") + d;
-    return done + QStringLiteral(", undone and redone");
+    return done + QStringLiteral(", %1 step(s) undone and redone").arg(steps);
 }
 
 std::optional<QString> undoOrRedo(Run& run, bool redo) {
     veltan::VeltanSliders& w = run.window();
     // The walk's truth follows the tables it related itself; a step that relates or unloads
     // them is undone only by the step kind above, which never takes one.
-    if (!w.isActiveWindow() || (redo ? w.redoCount() == 0 || w.redoChangesTables()
-                                     : w.undoCount() == 0 || w.undoChangesTables()))
+    if (!activate(run) || (redo ? w.redoCount() == 0 || w.redoChangesTables()
+                                : w.undoCount() == 0 || w.undoChangesTables()))
         return std::nullopt;
     const int steps = redo ? w.redoCount() : w.undoCount();
     pressKeys(run, redo);
     if ((redo ? w.redoCount() : w.undoCount()) != steps - 1)
-        run.stepProblems << QStringLiteral("%1 did not take one step").arg(redo ? "Ctrl+Shift+Z" : "Ctrl+Z");
+        run.stepProblems
+            << QStringLiteral("%1 did not take one step").arg(redo ? "Ctrl+Shift+Z" : "Ctrl+Z");
     return QString::fromLatin1(redo ? "Ctrl+Shift+Z" : "Ctrl+Z");
 }
 

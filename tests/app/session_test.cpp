@@ -29,8 +29,8 @@ namespace veltan {
 // What a failing comparison of query states shows.
 void PrintTo(const QueryState& s, std::ostream* os) {
     *os << (s.linearScale ? "linear" : "rank") << ", colour \"" << s.colourBy.toStdString()
-        << "\", " << s.relates.size() << " tables, " << s.computedFields.size()
-        << " computed, " << s.textFilters.size() << " text filters; rows:";
+        << "\", " << s.relates.size() << " tables, " << s.computedFields.size() << " computed, "
+        << s.textFilters.size() << " text filters; rows:";
     for (const SliderState& row : s.sliders) {
         *os << " " << row.field.toStdString() << (row.touched ? "*" : "");
         for (const auto& [lo, hi] : row.positions)
@@ -65,8 +65,9 @@ std::vector<double> readField(const QString& path, const char* field) {
 
 // The value of rank n + 1 where a rank scale's thumb at `p` of 60 lands.
 double rankValue(std::vector<double> values, int p) {
-    values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return std::isnan(v); }),
-                 values.end());
+    values.erase(
+        std::remove_if(values.begin(), values.end(), [](double v) { return std::isnan(v); }),
+        values.end());
     std::sort(values.begin(), values.end());
     const double n = std::nearbyint(double(p) * double(values.size()) / 60.0);
     return values[std::min(size_t(n), values.size() - 1)];
@@ -303,7 +304,8 @@ TEST_F(SessionTest, MissingFilesAndUnknownPartsAreNamedInOneMessage) {
     ASSERT_EQ(dialogs.messages.size(), 1) << dialogs.messages.join("\n").toStdString();
     const QString message = dialogs.messages[0];
     for (const char* named : {"gone.csv", "nothere.shp", "RATE", "GONE_FIELD", "STATE_NAME"})
-        EXPECT_TRUE(message.contains(QLatin1String(named))) << named << "\n" << message.toStdString();
+        EXPECT_TRUE(message.contains(QLatin1String(named))) << named << "\n"
+                                                            << message.toStdString();
     // What could be opened is open: the geography with the one filter that applies.
     EXPECT_EQ(window->geographyName, "states");
     EXPECT_TRUE(window->MSSlider1[size_t(row("POP2010"))]->Touched());
@@ -358,8 +360,9 @@ TEST_F(SessionTest, SessionNamedAtStartOpens) {
     const std::vector<double> pop = readField(states, "POP2010");
     const double bound = rankValue(pop, 30);
     EXPECT_EQ(window->passCountText(),
-              QStringLiteral("%1 of 51").arg(std::count_if(pop.begin(), pop.end(),
-                                                           [&](double v) { return v <= bound; })));
+              QStringLiteral("%1 of 51").arg(std::count_if(pop.begin(), pop.end(), [&](double v) {
+                  return v <= bound;
+              })));
 }
 
 // ---- undo and redo
