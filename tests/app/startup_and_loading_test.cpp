@@ -67,7 +67,8 @@ TEST(StartUp, ButtonOpensMainWindowOnStates) {
               QStringList({"Load Geography...", "-", "Load Data Table...", "Unload Data Tables",
                            "-", "Load Geography Background...", "Remove Geography Backgrounds",
                            "Change Slider Scale ", "-", "Recent", "Export Passing Areas...",
-                           "Save Map Image...", "-", "Exit"}));
+                           "Save Map Image...", "-", "Save Session...", "Open Session...", "Undo",
+                           "Redo", "-", "Exit"}));
     EXPECT_EQ(menuCaptions(main->scale), QStringList({"Linear", "Uniform Data Distribution"}));
     EXPECT_TRUE(main->lineardis->isChecked());
     EXPECT_FALSE(main->uniform->isChecked());
