@@ -241,6 +241,7 @@ bool VeltanSliders::relateTable(Table& table, const QString& geographyField,
     relatedSources << tableSource(table);
     Map1->Refresh();
     setBusy(false);
+    noteRelate(table, geographyField, tableField);
     return true;
 }
 
@@ -256,6 +257,7 @@ void VeltanSliders::menuUnloadTablesClick() {
     Map1->Refresh();
     tellDroppedComputedFields(
         QStringLiteral("The tables took fields these computed fields used; they were removed:"));
+    noteRelatesRemoved();
 }
 
 // The selected features stay selected across a relate and its undoing, now read with the

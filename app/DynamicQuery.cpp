@@ -106,7 +106,11 @@ double DynamicQuery::valueAt(Recordset& records, int row, int side, int range) {
     if (const std::optional<double> typed = typedValue(row, range, side))
         return *typed;
     msslider::MSSlider* slider = m_window.MSSlider1.at(size_t(row));
-    const int p = numfmt::toInt16(slider->Value(range, side));
+    return valueAtPosition(records, row, numfmt::toInt16(slider->Value(range, side)),
+                           side == kHigh);
+}
+
+double DynamicQuery::valueAtPosition(Recordset& records, int row, int p, bool high) {
     const QString& field = m_window.fieldList.at(row);
     const ValueRange stats = records.valueRange(field);
     const int scaleMax = m_window.MSSlider1[0]->Max();
@@ -122,7 +126,7 @@ double DynamicQuery::valueAt(Recordset& records, int row, int side, int range) {
         return numfmt::roundHalfEven(at(p), linearDecimals(stats.Min, stats.Max, scaleMax, at));
     }
     // A rank bound is the value of an area: its text must admit that area.
-    const bool above = side == kHigh;
+    const bool above = high;
     if (p == scaleMax)
         return widenUntilTextAdmits(stats.Max, stats.Max, above);
     if (p == m_window.MSSlider1[0]->Min())

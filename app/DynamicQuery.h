@@ -43,6 +43,10 @@ public:
     void chooseUniform();
     // The slider rows are about to be rebuilt for other fields.
     void forgetQueryState();
+    // The value a thumb of `row` at `position` stands for over `records` (sorted by the row's
+    // field), and the row's range label: what sessions read and write, and what undo puts back.
+    double valueAtPosition(mapcomponent::Recordset& records, int row, int position, bool high);
+    QString rangeLabelText(mapcomponent::Recordset& records, int row);
 
     // --- filters on text fields (TextFilters.cpp)
     // The ticked values of every filtered text field. An empty text (null or not) stands for
@@ -103,7 +107,6 @@ private:
     double boundBelow(int row, double fallback, const mapcomponent::Recordset& records);
     RowTerms rowTerms(mapcomponent::Recordset& records, int row, double lowAtMin, double firstHi,
                       double firstLo);
-    QString rangeLabelText(mapcomponent::Recordset& records, int row);
     void setFilters(const RowTerms& own, bool ownTakesPart);
     void requery(int row);
     // Whether a range's bound is the end of the scale, so that it admits all beyond it; a

@@ -65,6 +65,7 @@ void VeltanSliders::createKeepingItems(QMenu* menuFile) {
     createComputedFieldItems(menuFile);
     createTextFilterItems(menuFile);
     createDistributionItems(menuFile);
+    createSessionItems(menuFile);
 }
 
 namespace {

@@ -160,6 +160,7 @@ void VeltanSliders::showGeography(const GeoDatasetPtr& dataset, const QString& n
     const QString computedDropped = putComputedFields(
         computed, QStringLiteral("These computed fields were not made for %1:").arg(name));
     relatedSources.clear();
+    m_keeping.relates.clear();
     setUpGeography();
     show();
     if (wasVisible)
@@ -173,6 +174,8 @@ void VeltanSliders::showGeography(const GeoDatasetPtr& dataset, const QString& n
             held->prepareInBackground();
     });
     setBusy(false);
+    // A new geography starts a new history.
+    startHistory();
     // How the file was read when it was not read as it says (an unusable code page).
     if (!dataset->warnings.isEmpty())
         m_dialogs->message(dataset->warnings.join(QLatin1Char('\n')), programTitle());

@@ -111,6 +111,11 @@ GeoDatasetPtr VeltanSliders::openVectorGeography(const QString& path, QString la
 }
 
 void VeltanSliders::loadGeographyFile(const QString& given, const QString& layer) {
+    // A session names its geography itself (named at start, dropped, or recent).
+    if (QFileInfo(given).suffix().compare(QStringLiteral("veltan"), Qt::CaseInsensitive) == 0) {
+        openSession(given);
+        return;
+    }
     const QString path = geographyPathFor(given);
     const QFileInfo info(path);
     QString folder = QDir::toNativeSeparators(info.absolutePath());

@@ -51,6 +51,8 @@ void VeltanSliders::connectSliderRow(int row) {
     connect(slider, &msslider::MSSlider::Change, this,
             [this, row] { guarded([&] { m_query.sliderChanged(row); }); });
     connectTypedBounds(row);
+    // A released drag, an added, removed or merged range: one undo step.
+    connect(slider, &msslider::MSSlider::Change, this, [this] { guarded([&] { recordStep(); }); });
 }
 
 void VeltanSliders::buildSliders() {

@@ -292,6 +292,7 @@ void VeltanSliders::connectSignals() {
     });
     createMenuKeys();
     installGridCopy();
+    connectSessionSignals();
 }
 
 // The pass count shown on the map follows every drawing of the query layer.

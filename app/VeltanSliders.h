@@ -17,6 +17,7 @@
 #include "Map.h"
 #include "PassCount.h"
 #include "Recordset.h"
+#include "Session.h"
 #include "Stamp.h"
 
 class QAction;
@@ -194,6 +195,31 @@ public:
     void fullViewClick();
     void mapRightButtonDown(int shift, double x, double y);
 
+    // --- sessions, undo and redo (Sessions.cpp)
+    // The query as the window holds it now, and putting one back: the filters are applied
+    // once, nothing is read again from the disk.
+    QueryState captureQueryState() const;
+    // What could not be put back goes to `problems`, or else into a message.
+    void applyQueryState(const QueryState& state, QStringList* problems = nullptr);
+    // The whole window as a session: files, query as field values, plot axes, selection, view.
+    SessionFile currentSession() const;
+    // Writes the session; empty text, or what failed and why.
+    QString writeSession(const QString& path) const;
+    // Opens a session (the menu, the command line, a dropped file); what could not be put
+    // back is said in one message.
+    void openSession(const QString& path);
+    void saveSessionClick();
+    void openSessionClick();
+    // A step of the query is complete (a drag released, Reset, ...): it becomes one undo step.
+    void recordStep();
+    void undoStep();
+    void redoStep();
+    int undoCount() const;
+    int redoCount() const;
+    // The step undo (redo) would take back (do again) changes the related tables.
+    bool undoChangesTables() const;
+    bool redoChangesTables() const;
+
     // --- layout
     void layoutPanes();
     void applySplit(int x, int y);
@@ -247,9 +273,13 @@ public:
     QAction* menuSaveMapImage = nullptr;         // writes the map's picture to a file
     QAction* menuNewComputedField = nullptr;     // "New Computed Field..."
     QAction* menuRemoveComputedField = nullptr;  // "Remove Computed Field..."
-    QAction* menuFilterText = nullptr;  // "Filter by Text Field...": ticks values of a text field
-    QAction* menuExit = nullptr;        // "Exit"
-    QAction* menuHelp = nullptr;        // "Help": the help text in a message box
+    QAction* menuFilterText = nullptr;   // "Filter by Text Field...": ticks values of a text field
+    QAction* menuSaveSession = nullptr;  // writes the whole question to a .veltan file
+    QAction* menuOpenSession = nullptr;  // puts a saved question back
+    QAction* menuUndo = nullptr;         // steps back through the query's states
+    QAction* menuRedo = nullptr;         // ... and forth again
+    QAction* menuExit = nullptr;         // "Exit"
+    QAction* menuHelp = nullptr;         // "Help": the help text in a message box
 
     // Menu items of the distributions and colour classes.
     QAction* menuShowDistributions = nullptr;  // a histogram behind each slider
@@ -314,6 +344,14 @@ private:
     bool applyColourClasses(mapcomponent::ClassBreaksRenderer& renderer, const QString& field);
     void hideColourClasses();
     void followColourClasses();
+    void createSessionItems(QMenu* menuFile);
+    void connectSessionSignals();
+    // The related tables as the session keeps them; a new geography starts a new history.
+    void noteRelate(const mapcomponent::Table& table, const QString& geographyField,
+                    const QString& tableField);
+    void noteRelatesRemoved();
+    void startHistory();
+    void updateUndoItems();
     void createMenuKeys();
     void installGridCopy();
     void showGeography(const mapcomponent::GeoDatasetPtr& dataset, const QString& name);
@@ -364,6 +402,7 @@ private:
     DynamicQuery m_query{*this};
     std::shared_ptr<DistributionState> m_distributions;
     std::shared_ptr<ColourClassState> m_colourClasses;
+    SessionKeeping m_keeping;
 };
 
 }  // namespace veltan

@@ -82,6 +82,11 @@ TEST(StartUp, ButtonOpensMainWindowOnStates) {
                                                "Colour Classes",
                                                "Palette",
                                                "-",
+                                               "Save Session...",
+                                               "Open Session...",
+                                               "Undo",
+                                               "Redo",
+                                               "-",
                                                "Exit"}));
     EXPECT_EQ(menuCaptions(main->scale), QStringList({"Linear", "Uniform Data Distribution"}));
     EXPECT_TRUE(main->lineardis->isChecked());
