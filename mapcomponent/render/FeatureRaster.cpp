@@ -92,8 +92,8 @@ public:
                     }
                     if (!(ay < yc && yc <= by))
                         continue;
-                    m_crossings.push_back(double(ax) + double(bx - ax) * double(yc - ay) /
-                                                           double(by - ay));
+                    m_crossings.push_back(double(ax) +
+                                          double(bx - ax) * double(yc - ay) / double(by - ay));
                 }
                 start = end;
             }
@@ -120,9 +120,7 @@ private:
         const double scaled = v * 64;
         return scaled >= 0 ? int64_t(scaled + 0.5) : int64_t(scaled - 0.5);
     }
-    static int64_t floorDiv(int64_t a, int64_t b) {
-        return a >= 0 ? a / b : -((-a + b - 1) / b);
-    }
+    static int64_t floorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
     std::vector<int64_t> m_x, m_y;  // every ring's corners in 1/64 pixel
     std::vector<uint32_t> m_ringEnd;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QResizeEvent>
 #include <functional>
 #include <random>
 
@@ -106,7 +107,12 @@ TEST(BackgroundDrawing, WhatEndsOnScreenIsAFreshDrawingOfTheLatestViewAndQuery) 
          }},
         {"a resize during a draw",
          [](TwoLayerMap& m) {
-             m.map.resize(m.map.width() - 37, m.map.height() + 21);
+             const QSize was = m.map.size();
+             m.map.resize(was.width() - 37, was.height() + 21);
+             // A hidden widget gets its resize event when shown; sent here as a shown one
+             // gets it.
+             QResizeEvent resized(m.map.size(), was);
+             QApplication::sendEvent(&m.map, &resized);
              m.map.Refresh();
          }},
         {"back to the view drawn before",
@@ -125,8 +131,7 @@ TEST(BackgroundDrawing, WhatEndsOnScreenIsAFreshDrawingOfTheLatestViewAndQuery) 
             events.push_back(index);
             // The selection highlight is drawn from this event, as the program does.
             if (index == 0)
-                m.map.drawShape(Shape(m.map.layer(0)->GeoDataset(), kHighlighted),
-                                Symbol{kBlue});
+                m.map.drawShape(Shape(m.map.layer(0)->GeoDataset(), kHighlighted), Symbol{kBlue});
         });
         filterBelow(m, 20000);
         m.map.Refresh();

@@ -69,9 +69,11 @@ TEST(FeatureRasterDirect, EqualsThePaintersRasterPixelForPixel) {
         {"tiling, under a pixel each", tiling, {0, 120, 0.9, 180, 108}},
         {"tiling, a few pixels each", tiling, {10, 80, 3.3, 300, 200}},
         {"tiling, cut at every edge", tiling, {-0.37, 100.2, 2.71, 250, 190}},
-        // Unit squares at whole and half pixels: centres on outlines and corners.
+        // Unit squares with outlines at whole pixels, and through pixel centres and corners
+        // (where the painter's own rules decide).
         {"grid at whole pixels", squares, {0, 40, 4, 240, 160}},
-        {"grid at half pixels", squares, {-0.125, 40.125, 2, 121, 81}},
+        {"grid through pixel centres", squares, {-0.5, 40.5, 1, 61, 41}},
+        {"grid through centres, 3 pixels a square", squares, {-0.5 / 3, 40 + 0.5 / 3, 3, 181, 121}},
         {"grid, a pixel per square", squares, {0, 40, 1, 60, 40}},
         {"overlapping bits", bits, {0, 25, 7.3, 292, 183}},
         {"overlapping bits, small", bits, {-1, 26, 1.7, 70, 46}},
