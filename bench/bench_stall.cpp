@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
