@@ -1,7 +1,8 @@
 // How fast the map follows a dynamic query: a geography of 100k or 1M areas shown as the
 // query layer over the base layer (one dataset) in a 1280 x 800 map.
 //
-//   FirstRaster     a new view: every polygon through the painter once, then composed
+//   FirstRaster     a new view: every polygon through the painter once, then composed (timed
+//                   to the picture of the view, made on another thread from 200k areas on)
 //   ZoomStep        zooming in and out by a fifth: a new view each step
 //   FilterToggle    both filters switch between two settings already evaluated once
 //                   (what the map itself costs per movement), then redraw from layer 1
@@ -103,6 +104,7 @@ Scene& scene(int features) {
         s.map->addLayer(s.base);
         s.map->addLayer(s.query);
         s.map->Refresh();
+        s.map->waitForPicture();
     }
     return s;
 }
@@ -123,11 +125,13 @@ void FirstRaster(benchmark::State& state) {
     for (auto _ : state) {
         s.map->setExtent((flip = !flip) ? other : full);
         s.map->Refresh();
+        s.map->waitForPicture();
         benchmark::DoNotOptimize(s.map->picture().constBits());
     }
     state.counters["rasters"] = double(s.map->rasterisationCount() - before);
     s.map->setExtent(full);
     s.map->Refresh();
+    s.map->waitForPicture();
 }
 
 // Zooming in and out by the toolbar's factor about the centre: each step a view never drawn
@@ -141,10 +145,12 @@ void ZoomStep(benchmark::State& state) {
         view.ScaleRectangle(step++ % 8 < 4 ? 0.8 : 1.25);
         s.map->setExtent(view);
         s.map->Refresh();
+        s.map->waitForPicture();
         benchmark::DoNotOptimize(s.map->picture().constBits());
     }
     s.map->setExtent(full);
     s.map->Refresh();
+    s.map->waitForPicture();
 }
 
 void FilterToggle(benchmark::State& state) {

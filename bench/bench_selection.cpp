@@ -46,6 +46,13 @@ veltan::VeltanSliders& windowFor(size_t polygons) {
     return *window;
 }
 
+// Runs the event loop until every window's map shows the picture of its view.
+void waitForMaps() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* window = qobject_cast<veltan::VeltanSliders*>(w))
+            window->Map1->waitForPicture();
+}
+
 // Mouse events as the window system delivers them.
 void send(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButton button,
           Qt::KeyboardModifiers modifiers = {}) {
@@ -72,6 +79,7 @@ void timeSteps(benchmark::State& state, Step&& step) {
         const auto start = std::chrono::steady_clock::now();
         step(i++);
         QApplication::processEvents();  // the repaint of map, plot and grid
+        waitForMaps();                  // a new view of a big geography: until it is drawn
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         millis.push_back(seconds * 1000);

@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -19,20 +21,139 @@ constexpr size_t kIdsPerPart = 0xFFFFFE;
 // Areas narrower and lower than this many pixels are drawn without an outline.
 constexpr double kSmallArea = 4;
 
-// Paints features [begin, end) in their id colours.
-void paintIds(QImage& image, const Geometry& g, const ViewTransform& view, size_t begin,
-              size_t end) {
+// Small areas are the bulk of a dense geography and cost the painter more to set up than to
+// fill. Without antialiasing the painter rounds the corners to 1/64 of a pixel, then fills
+// row by row the pixels whose centres lie between crossings of the outline (even-odd), a row
+// meeting an edge when its centre lies above the edge's lower end and at or below its upper
+// one (y downwards). For an area a few pixels across that is done here on the same rounded
+// corners, so rows are decided exactly alike; only where a crossing falls within a hair of a
+// pixel centre, where the painter's fixed-point stepping could tip it, does the painter
+// decide, so the pixels are the same either way.
+constexpr int64_t kDirectSpan = 8 * 64;  // across and down, in 1/64 pixel
+constexpr size_t kDirectVertices = 64;   // of all rings together
+constexpr double kUnsure = 64.0 / 1024;  // a crossing this near a centre (1/64 pixel units)
+
+class DirectFill {
+public:
+    enum class Result { Filled, Painter };
+
+    // Writes `id` into the pixels the painter would fill for the feature, or leaves the image
+    // alone and says the painter must do it.
+    Result fill(const Geometry& g, size_t feature, const ViewTransform& view, uint32_t* bits,
+                size_t stride, uint32_t id) {
+        m_x.clear();
+        m_y.clear();
+        m_ringEnd.clear();
+        int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
+        for (uint32_t part = g.firstPart(feature); part < g.endPart(feature); ++part) {
+            const uint32_t begin = g.partStart[part], end = g.partStart[part + 1];
+            if (end < begin + 3)
+                continue;  // left out by the painter's path as well
+            if (m_x.size() + (end - begin) > kDirectVertices)
+                return Result::Painter;
+            for (uint32_t v = begin; v < end; ++v) {
+                const QPointF p = view.toPixel(g.xy[2 * v], g.xy[2 * v + 1]);
+                // Far out (or not a number) the painter clips first.
+                if (!(std::abs(p.x()) < 1e6 && std::abs(p.y()) < 1e6))
+                    return Result::Painter;
+                const int64_t x = rounded(p.x()), y = rounded(p.y());
+                m_x.push_back(x);
+                m_y.push_back(y);
+                x0 = std::min(x0, x);
+                x1 = std::max(x1, x);
+                y0 = std::min(y0, y);
+                y1 = std::max(y1, y);
+            }
+            m_ringEnd.push_back(uint32_t(m_x.size()));
+        }
+        if (m_ringEnd.empty())
+            return Result::Filled;  // nothing to draw
+        if (x1 - x0 > kDirectSpan || y1 - y0 > kDirectSpan)
+            return Result::Painter;
+        // The rows whose centres lie within the corners' reach, within the picture.
+        const int64_t top = std::max<int64_t>(0, floorDiv(y0 + 32, 64));
+        const int64_t bottom = std::min<int64_t>(view.height - 1, floorDiv(y1 - 32, 64));
+        const int64_t left = std::max<int64_t>(0, floorDiv(x0, 64) - 1);
+        const int64_t right = std::min<int64_t>(view.width - 1, floorDiv(x1, 64) + 1);
+        if (top > bottom || left > right)
+            return Result::Filled;
+        m_inside.clear();
+        for (int64_t j = top; j <= bottom; ++j) {
+            const int64_t yc = j * 64 + 32;
+            m_crossings.clear();
+            size_t start = 0;
+            for (const uint32_t end : m_ringEnd) {
+                for (size_t k = start; k < end; ++k) {
+                    const size_t next = k + 1 < end ? k + 1 : start;
+                    int64_t ax = m_x[k], ay = m_y[k], bx = m_x[next], by = m_y[next];
+                    if (ay > by) {
+                        std::swap(ax, bx);
+                        std::swap(ay, by);
+                    }
+                    if (!(ay < yc && yc <= by))
+                        continue;
+                    m_crossings.push_back(double(ax) +
+                                          double(bx - ax) * double(yc - ay) / double(by - ay));
+                }
+                start = end;
+            }
+            for (int64_t i = left; i <= right; ++i) {
+                const double xc = double(i * 64 + 32);
+                bool in = false;
+                for (const double x : m_crossings) {
+                    if (std::abs(x - xc) < kUnsure)
+                        return Result::Painter;
+                    in ^= x < xc;
+                }
+                if (in)
+                    m_inside.push_back(size_t(j) * stride + size_t(i));
+            }
+        }
+        for (const size_t at : m_inside)
+            bits[at] = id;
+        return Result::Filled;
+    }
+
+private:
+    // Pixels to 1/64 pixel as the painter takes them, to the nearest (halves away from 0).
+    static int64_t rounded(double v) {
+        const double scaled = v * 64;
+        return scaled >= 0 ? int64_t(scaled + 0.5) : int64_t(scaled - 0.5);
+    }
+    static int64_t floorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+    std::vector<int64_t> m_x, m_y;  // every ring's corners in 1/64 pixel
+    std::vector<uint32_t> m_ringEnd;
+    std::vector<double> m_crossings;
+    std::vector<size_t> m_inside;
+};
+
+struct Stopped {};
+
+// Paints features [begin, end) in their id colours; throws Stopped when `stop` is raised.
+void paintIds(QImage& image, const Geometry& g, const ViewTransform& view, size_t begin, size_t end,
+              const std::atomic<bool>* stop, bool direct) {
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setPen(Qt::NoPen);
     const Rectangle visible = view.mapRect();
     PolygonBuilder builder;
+    DirectFill small;
+    auto* bits = reinterpret_cast<uint32_t*>(image.bits());
+    const size_t stride = size_t(image.bytesPerLine()) / sizeof(uint32_t);
     for (size_t f = begin; f < end; ++f) {
+        if (stop && (f & 4095) == 0 && stop->load(std::memory_order_relaxed))
+            throw Stopped{};
         if (g.isNull(f) || !g.bounds[f].intersects(visible))
+            continue;
+        const uint32_t id = 0xFF000000u | uint32_t(f - begin + 1);
+        // The painter draws straight into the image, so pixels written here and there
+        // overlap in feature order as they would with the painter alone.
+        if (direct && small.fill(g, f, view, bits, stride, id) == DirectFill::Result::Filled)
             continue;
         if (!builder.build(g, f, view))
             continue;
-        painter.setBrush(QColor(QRgb(0xFF000000u | uint32_t(f - begin + 1))));
+        painter.setBrush(QColor(QRgb(id)));
         painter.drawPolygon(builder.points.data(), int(builder.points.size()), Qt::OddEvenFill);
     }
 }
@@ -49,7 +170,11 @@ int64_t FeatureRaster::featureAt(int x, int y) const {
 }
 
 std::shared_ptr<const FeatureRaster> FeatureRaster::build(const GeoDatasetPtr& dataset,
-                                                          const ViewTransform& view) {
+                                                          const ViewTransform& view,
+                                                          const Options& options) {
+    const auto stopped = [&] {
+        return options.stop && options.stop->load(std::memory_order_relaxed);
+    };
     auto raster = std::make_shared<FeatureRaster>();
     raster->m_dataset = dataset;
     raster->m_view = view;
@@ -72,6 +197,7 @@ std::shared_ptr<const FeatureRaster> FeatureRaster::build(const GeoDatasetPtr& d
     const auto firstOf = [&](size_t part) { return features * part / partCount; };
     std::vector<uint32_t> ids(size_t(w) * size_t(h), 0);
     std::vector<char> failed(threads, 0);
+    std::atomic<bool> gaveUp = false;
     std::mutex merging;
     const auto paintParts = [&](size_t worker) {
         try {
@@ -79,7 +205,7 @@ std::shared_ptr<const FeatureRaster> FeatureRaster::build(const GeoDatasetPtr& d
             for (size_t part = worker; part < partCount; part += threads) {
                 image.fill(0xFF000000u);
                 const size_t first = firstOf(part);
-                paintIds(image, g, view, first, firstOf(part + 1));
+                paintIds(image, g, view, first, firstOf(part + 1), options.stop, options.direct);
                 const std::lock_guard lock(merging);
                 const auto* from = reinterpret_cast<const uint32_t*>(image.constBits());
                 for (size_t p = 0; p < ids.size(); ++p) {
@@ -88,6 +214,8 @@ std::shared_ptr<const FeatureRaster> FeatureRaster::build(const GeoDatasetPtr& d
                         ids[p] = std::max(ids[p], uint32_t(local + first));
                 }
             }
+        } catch (const Stopped&) {
+            gaveUp = true;
         } catch (...) {
             failed[worker] = 1;
         }
@@ -100,6 +228,8 @@ std::shared_ptr<const FeatureRaster> FeatureRaster::build(const GeoDatasetPtr& d
         for (std::thread& t : helpers)
             t.join();
     }
+    if (gaveUp || stopped())
+        return nullptr;
     if (std::find(failed.begin(), failed.end(), 1) != failed.end())
         throw std::bad_alloc();
 
@@ -131,6 +261,8 @@ std::shared_ptr<const FeatureRaster> FeatureRaster::build(const GeoDatasetPtr& d
         }
     }
     ids = {};
+    if (stopped())
+        return nullptr;
 
     // Pixels grouped by feature (a counting sort), for recolouring one feature at a time.
     // Only features that show a pixel take a place in the grouping.
@@ -176,6 +308,8 @@ std::shared_ptr<const FeatureRaster> FeatureRaster::build(const GeoDatasetPtr& d
         start[o] = start[o - 1];
     start[0] = 0;
 
+    if (stopped())
+        return nullptr;
     // Areas that cover no pixel centre would vanish; each becomes a guest of the pixel under
     // the middle of its bounds instead, which shows the colour of whichever of its owner and
     // guests the topmost layer passes. So a passing area always shows at least one pixel.

@@ -1,6 +1,7 @@
 #pragma once
 // Which feature covers each pixel of one view, painted once per dataset and view, so that a
 // change of colours only looks up pixels instead of painting polygons again.
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -21,8 +22,20 @@ public:
     // A cell holds an id and the outline offset in 32 bits; features beyond are left out.
     static constexpr size_t maxFeatures = 0x7FFFFFFE;
 
+    struct Options {
+        // Raised from another thread to give up: build then returns nullptr.
+        const std::atomic<bool>* stop = nullptr;
+        // Small areas' pixels written directly rather than through the painter (the same
+        // pixels; off only to compare the two).
+        bool direct = true;
+    };
     static std::shared_ptr<const FeatureRaster> build(const GeoDatasetPtr& dataset,
-                                                      const ViewTransform& view);
+                                                      const ViewTransform& view,
+                                                      const Options& options);
+    static std::shared_ptr<const FeatureRaster> build(const GeoDatasetPtr& dataset,
+                                                      const ViewTransform& view) {
+        return build(dataset, view, Options{});
+    }
 
     const GeoDatasetPtr& dataset() const { return m_dataset; }
     const ViewTransform& view() const { return m_view; }

@@ -34,13 +34,16 @@ std::vector<uint32_t> classColours(const LayerState& state, size_t features) {
     for (size_t i = 0; i < palette.size(); ++i)
         palette[i] = pixelOf(renderer.classColour(int(i)));
     const size_t n = std::min(features, values.size());
-    for (size_t f = 0; f < n; ++f) {
-        if (values.isNull(f))
-            continue;
-        const int cls = classifier.classOf(values.number(f));
-        if (cls >= 0 && size_t(cls) < palette.size())
-            colours[f] = palette[size_t(cls)];
-    }
+    // Each feature on its own: the cores share the features.
+    inParts(n, partsFor(n), [&](size_t, size_t from, size_t to) {
+        for (size_t f = from; f < to; ++f) {
+            if (values.isNull(f))
+                continue;
+            const int cls = classifier.classOf(values.number(f));
+            if (cls >= 0 && size_t(cls) < palette.size())
+                colours[f] = palette[size_t(cls)];
+        }
+    });
     return colours;
 }
 

@@ -2,13 +2,18 @@
 
 #include "MouseCodes.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QWheelEvent>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
+#include "FeatureRaster.h"
 #include "MapRenderer.h"
 
 namespace mapcomponent {
@@ -53,12 +58,32 @@ Rectangle padded(const Rectangle& r) {
 
 }  // namespace
 
+// The rasters of one view being built on another thread. The thread reads only the datasets,
+// which never change once loaded (a layer given another dataset holds a new one), and hands
+// its rasters back to the widget's thread; it never touches a layer or a widget.
+struct Map::Job {
+    ViewTransform view;
+    std::vector<GeoDatasetPtr> datasets;
+    std::vector<std::shared_ptr<const FeatureRaster>> rasters;  // when done, one per dataset
+    std::atomic<bool> stop = false;
+    bool failed = false;
+    std::thread thread;
+};
+
 Map::Map(QWidget* parent) : QWidget(parent), m_renderer(std::make_unique<MapRenderer>()) {
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-Map::~Map() = default;
+Map::~Map() {
+    // A job's last act is to post its end to this widget, which never waits for anything
+    // from here, so joining cannot deadlock; a stopped job ends within a few thousand areas.
+    for (const auto& job : m_jobs)
+        job->stop = true;
+    for (const auto& job : m_jobs)
+        if (job->thread.joinable())
+            job->thread.join();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Layer list
@@ -157,6 +182,7 @@ void Map::clearLayers() {
     m_mapSrs.clear();
     m_reprojections.clear();
     m_renderer->clear();
+    stopJob();
     markDirty();
 }
 
@@ -284,7 +310,112 @@ void Map::redrawFromLayer(int index) {
     redraw(std::min(index, layerCount() - 1));
 }
 
+void Map::stopJob() {
+    if (m_job)
+        m_job->stop = true;
+    m_job = nullptr;
+}
+
+// Starts (or keeps) the making of the current view's rasters on another thread when a big
+// geography needs one; true when the redraw is to wait for it.
+bool Map::drawInBackground(int fromLayer) {
+    const ViewTransform view = pictureView();
+    std::vector<GeoDatasetPtr> missing = m_renderer->missingRasters(m_layers, view);
+    const bool big = std::any_of(missing.begin(), missing.end(), [&](const GeoDatasetPtr& d) {
+        return d->featureCount() >= m_backgroundFrom;
+    });
+    if (!big) {
+        stopJob();
+        return false;
+    }
+    m_pendingFrom = std::max(m_pendingFrom, fromLayer);
+    if (m_job && m_job->view == view && m_job->datasets == missing)
+        return true;  // already on its way
+    stopJob();
+    auto job = std::make_shared<Job>();
+    job->view = view;
+    job->datasets = std::move(missing);
+    Map* const self = this;
+    job->thread = std::thread([job, self] {
+        try {
+            FeatureRaster::Options options;
+            options.stop = &job->stop;
+            for (const GeoDatasetPtr& dataset : job->datasets) {
+                auto raster = FeatureRaster::build(dataset, job->view, options);
+                if (!raster)
+                    break;  // stopped
+                job->rasters.push_back(std::move(raster));
+            }
+        } catch (...) {
+            job->failed = true;
+        }
+        // The widget outlives every job (its destructor joins them), so it is there to post to;
+        // were it deleted before the post arrives, the post goes with it.
+        QMetaObject::invokeMethod(
+            self, [self, job] { self->jobDone(job); }, Qt::QueuedConnection);
+    });
+    m_jobs.push_back(job);
+    m_job = std::move(job);
+    update();  // the last picture, moved to the new view, until the new one is there
+    return true;
+}
+
+void Map::jobDone(const std::shared_ptr<Job>& job) {
+    if (job->thread.joinable())
+        job->thread.join();
+    std::erase(m_jobs, job);
+    if (job != m_job || job->stop)
+        return;  // a view left behind
+    m_job = nullptr;
+    if (job->failed || job->rasters.size() != job->datasets.size()) {
+        // Out of memory on the other thread: the redraw tries again here, and shows white
+        // if that fails too, as a redraw does.
+        const size_t from = m_backgroundFrom;
+        m_backgroundFrom = SIZE_MAX;
+        redraw(std::max(m_pendingFrom, 0));
+        m_backgroundFrom = from;
+    } else {
+        for (auto& raster : job->rasters)
+            m_renderer->adoptRaster(std::move(raster));
+        redraw(std::max(m_pendingFrom, 0));
+    }
+    if (!m_job)
+        emit pictureReady();
+}
+
+bool Map::waitForPicture(int timeoutMs) {
+    const QDeadlineTimer deadline(timeoutMs);
+    while (m_job) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (m_job)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Where the last picture lands in the current view, in widget pixels.
+QRectF Map::placeholderRect() const {
+    const ViewTransform now = pictureView();
+    const ViewTransform& was = m_pictureView;
+    if (!now.isValid() || !was.isValid())
+        return {};
+    const double zoom = now.scale / was.scale;
+    const double ratio = pixelRatio() > 0 ? pixelRatio() : 1;
+    return {(was.left - now.left) * now.scale / ratio, (now.top - was.top) * now.scale / ratio,
+            was.width * zoom / ratio, was.height * zoom / ratio};
+}
+
 void Map::redraw(int fromLayer) {
+    // A big geography's new view is rasterised on another thread; this redraw happens when
+    // that is done, for the latest view and with the layers as they are then.
+    if (drawInBackground(fromLayer)) {
+        m_dirty = false;
+        return;
+    }
+    fromLayer = std::min(std::max(fromLayer, m_pendingFrom), layerCount() - 1);
+    m_pendingFrom = -1;
     // Every redraw brings the whole picture up to date from the cached rasters (rewriting only
     // the features whose colour changed), so it never depends on which layer a caller starts
     // from, and never leaves a feature in its old colour.
@@ -295,7 +426,8 @@ void Map::redraw(int fromLayer) {
     // Let go of the last picture first, so the renderer updates its own in place; drawing over
     // the new one (a selection) then works on a copy and leaves the renderer's clean.
     m_picture = QImage();
-    m_picture = m_renderer->compose(m_layers, pictureView());
+    m_pictureView = pictureView();
+    m_picture = m_renderer->compose(m_layers, m_pictureView);
     m_lastDrawn.clear();
     for (int k = fromLayer; k >= 0; --k)
         if (m_layers[size_t(k)]->Visible)
@@ -323,10 +455,12 @@ size_t Map::lastPixelsRedrawn() const {
     return m_renderer->lastPixelsWritten();
 }
 
+// Overlays land on the last composed picture, in its view: while a new view is being drawn in
+// the background, that is the picture shown moved to the new view.
 void Map::drawShape(const Shape& shape, const Symbol& symbol) {
     if (!shape.isValid())
         return;
-    m_renderer->drawOverlay(m_picture, pictureView(), *shape.dataset(), {shape.feature()}, symbol);
+    m_renderer->drawOverlay(m_picture, m_pictureView, *shape.dataset(), {shape.feature()}, symbol);
     m_overlaid = true;
     if (!m_painting)
         update();
@@ -335,7 +469,7 @@ void Map::drawShape(const Shape& shape, const Symbol& symbol) {
 void Map::drawRecordset(const Recordset& records, const Symbol& symbol) {
     if (!records.data() || !records.data()->dataset || records.count() == 0)
         return;
-    m_renderer->drawOverlay(m_picture, pictureView(), *records.data()->dataset, records.rows(),
+    m_renderer->drawOverlay(m_picture, m_pictureView, *records.data()->dataset, records.rows(),
                             symbol);
     m_overlaid = true;
     if (!m_painting)
@@ -350,7 +484,7 @@ void Map::drawShapes(const std::vector<Shape>& shapes, const Symbol& symbol) {
         for (; i < shapes.size() && shapes[i].dataset() == dataset; ++i)
             features.push_back(shapes[i].feature());
         if (dataset)
-            m_renderer->drawOverlay(m_picture, pictureView(), *dataset, features, symbol);
+            m_renderer->drawOverlay(m_picture, m_pictureView, *dataset, features, symbol);
     }
     m_overlaid = true;
     if (!m_painting)
@@ -374,19 +508,30 @@ void Map::paintEvent(QPaintEvent* event) {
         update();
 
     QPainter painter(this);
-    if (m_mode == Mode::Pan) {
+    if (m_job) {
+        // The last picture moved and scaled to the new view, until its own is made.
+        painter.fillRect(rect(), Qt::white);
+        QRectF target = placeholderRect();
+        if (m_mode == Mode::Pan)
+            target.translate(m_currentPos - m_pressPos);
+        if (!target.isEmpty())
+            painter.drawImage(target, m_picture);
+        if (m_mode == Mode::Pan)
+            return;
+    } else if (m_mode == Mode::Pan) {
         painter.fillRect(rect(), Qt::white);
         painter.drawImage(QRectF(m_currentPos - m_pressPos, QSizeF(size())), m_picture);
         return;
+    } else {
+        // The picture has the screen's pixels: drawn over the widget's area, one to one, and
+        // only where asked (a drag step asks for the squares it recoloured).
+        const double ratio = pixelRatio();
+        const QSizeF shown(size());
+        const bool squares = event->region().rectCount() > 1 && !m_picture.isNull() &&
+                             QSizeF(m_picture.size()) == shown * ratio;
+        if (!squares || !copySquares(painter, event->region(), m_picture, ratio))
+            painter.drawImage(QRectF(QPointF(0, 0), shown), m_picture);
     }
-    // The picture has the screen's pixels: drawn over the widget's area, one to one, and only
-    // where asked (a drag step asks for the squares it recoloured).
-    const double ratio = pixelRatio();
-    const QSizeF shown(size());
-    const bool squares = event->region().rectCount() > 1 && !m_picture.isNull() &&
-                         QSizeF(m_picture.size()) == shown * ratio;
-    if (!squares || !copySquares(painter, event->region(), m_picture, ratio))
-        painter.drawImage(QRectF(QPointF(0, 0), shown), m_picture);
     if (m_mode == Mode::Track && m_currentPos != m_pressPos) {
         // Corner to corner, both included, whichever way the pointer went.
         const QRect band(QPoint(std::min(m_pressPos.x(), m_currentPos.x()),

@@ -8,12 +8,12 @@
 #include <memory>
 #include <vector>
 
+#include "FeaturePainter.h"
 #include "MapLayer.h"
 
 namespace mapcomponent {
 
 class MapRenderer;
-struct ViewTransform;
 
 class Map : public QWidget {
     Q_OBJECT
@@ -85,6 +85,18 @@ public:
     // Device pixels per widget pixel: the screen's unless set (0 goes back to the screen's).
     double pixelRatio() const;
     void setPixelRatio(double ratio);
+    // A new view of a geography from this many areas on is rasterised on another thread: the
+    // window keeps answering, the last picture is shown moved and scaled to the new view
+    // meanwhile, and the redraw (with its afterLayerDraw events) happens when the raster is
+    // ready. Smaller geographies are drawn at once, as before. 0 puts every new view in the
+    // background.
+    void setBackgroundDrawingFrom(size_t features) { m_backgroundFrom = features; }
+    size_t backgroundDrawingFrom() const { return m_backgroundFrom; }
+    // Whether the picture of the current view is still being made in the background.
+    bool isDrawing() const { return m_job != nullptr; }
+    // Runs the event loop until the picture of the current view is made (at once when it is);
+    // false when that took longer than the timeout.
+    bool waitForPicture(int timeoutMs = 120000);
     // Bookkeeping for tests and benchmarks: the layer indexes the last redraw drew.
     const std::vector<int>& lastDrawnLayers() const { return m_lastDrawn; }
     // How many times polygons were pushed through the painter into a feature-id raster (once
@@ -99,6 +111,9 @@ signals:
     void mouseDown(int button, int shift, double x, double y);
     void mouseMove(int button, int shift, double x, double y);
     void afterLayerDraw(int index);
+    // The picture of a view drawn in the background is on screen, its afterLayerDraw events
+    // sent.
+    void pictureReady();
     // The wheel turned over the map: delta in eighths of a degree (120 = one notch), positive
     // away from the user; x, y in pixels.
     void mouseWheel(int delta, double x, double y);
@@ -112,11 +127,16 @@ protected:
     void wheelEvent(QWheelEvent*) override;
 
 private:
+    struct Job;
     struct Reprojection {
         std::weak_ptr<const GeoDataset> source;
         std::weak_ptr<const GeoDataset> result;
     };
     void redraw(int fromLayer);
+    bool drawInBackground(int fromLayer);
+    void jobDone(const std::shared_ptr<Job>& job);
+    void stopJob();
+    QRectF placeholderRect() const;
     ViewTransform currentView() const;  // in widget pixels
     ViewTransform pictureView() const;  // in the picture's (device) pixels
     QSize pictureSize() const;
@@ -138,7 +158,12 @@ private:
     bool m_dirty = true;
     double m_pixelRatio = 0;  // 0: the screen's
     bool m_painting = false;
-    bool m_overlaid = false;  // something was drawn over the picture since it was composed
+    bool m_overlaid = false;      // something was drawn over the picture since it was composed
+    ViewTransform m_pictureView;  // the view m_picture shows
+    size_t m_backgroundFrom = 200000;
+    std::shared_ptr<Job> m_job;                // the raster of the current view being made
+    std::vector<std::shared_ptr<Job>> m_jobs;  // every job whose thread has not been joined
+    int m_pendingFrom = -1;                    // the redraw waiting for m_job
     // interaction state
     enum class Mode { None, Track, Pan } m_mode = Mode::None;
     std::function<void(const Rectangle&)> m_trackDone;

@@ -381,6 +381,32 @@ std::shared_ptr<const FeatureRaster> MapRenderer::rasterFor(const GeoDataset* da
     return nullptr;
 }
 
+std::vector<GeoDatasetPtr> MapRenderer::missingRasters(const std::vector<MapLayerPtr>& layers,
+                                                       const ViewTransform& view) const {
+    std::vector<GeoDatasetPtr> missing;
+    if (!view.isValid())
+        return missing;
+    for (const MapLayerPtr& layer : layers) {
+        if (!layer || !layer->Visible || !layer->GeoDataset())
+            continue;
+        const GeoDatasetPtr& dataset = layer->GeoDataset();
+        if (dataset->geometry.kind != GeometryKind::Polygon || rasterFor(dataset.get(), view) ||
+            std::find(missing.begin(), missing.end(), dataset) != missing.end())
+            continue;
+        missing.push_back(dataset);
+    }
+    return missing;
+}
+
+void MapRenderer::adoptRaster(std::shared_ptr<const FeatureRaster> raster) {
+    if (!raster)
+        return;
+    auto& rasters = m_impl->rasters;
+    std::erase_if(rasters, [&](const auto& r) { return r->dataset() == raster->dataset(); });
+    rasters.push_back(std::move(raster));
+    ++m_impl->rasterisations;
+}
+
 const QImage& MapRenderer::compose(const std::vector<MapLayerPtr>& layers,
                                    const ViewTransform& view) {
     Impl& d = *m_impl;

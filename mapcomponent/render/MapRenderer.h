@@ -43,6 +43,13 @@ public:
     // The current raster of a dataset for a view, or nullptr.
     std::shared_ptr<const FeatureRaster> rasterFor(const GeoDataset* dataset,
                                                    const ViewTransform& view) const;
+    // The datasets of the visible area layers that have no raster for the view yet: what a
+    // composition would rasterise first.
+    std::vector<GeoDatasetPtr> missingRasters(const std::vector<MapLayerPtr>& layers,
+                                              const ViewTransform& view) const;
+    // Takes a raster built elsewhere (on another thread) as its dataset's raster, as if the
+    // next composition had built it.
+    void adoptRaster(std::shared_ptr<const FeatureRaster> raster);
     // Drops every cache (for example when the layers go away).
     void clear();
 
