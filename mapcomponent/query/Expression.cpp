@@ -300,6 +300,5 @@ std::shared_ptr<const TextDictionary> ExpressionEngine::textDictionary(int colum
     std::lock_guard lock(m_impl->mutex);
     return m_impl->dictionaryOf(column);
 }
-}
 
 }  // namespace mapcomponent
