@@ -134,6 +134,7 @@ bool VeltanSliders::addComputedField(const QString& name, const QString& express
     query->data()->engine->prepareInBackground();
     afterComputedFieldsChanged();
     setBusy(false);
+    recordStep();
     return true;
 }
 
@@ -206,6 +207,7 @@ bool VeltanSliders::removeComputedField(const QString& name, QString* error) {
         m_query.focusHandling(0);
     afterComputedFieldsChanged();
     setBusy(false);
+    recordStep();
     if (error)
         error->clear();
     return true;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Expression.h"
 #include "MSSlider.h"
 #include "NumberFormat.h"
 #include "VeltanSliders.h"
@@ -316,6 +317,19 @@ void VeltanSliders::followDistributions() {
         d.fields = fieldList;
         d.linear = m_query.linearScale;
         d.bins = bins;
+        d.outside.clear();
+    }
+    // The text filters are other filters of every row: an area they leave out is in no row's
+    // strong bars. Evaluated only when they change (the engine keeps the result).
+    const QString outside = m_query.textInside();
+    if (outside != d.outside) {
+        try {
+            const EvaluatedExpression passing = layer->data()->engine->evaluate(outside);
+            d.filter.setOutside(passing.mask.get());
+        } catch (const ExpressionError&) {
+            d.filter.setOutside(nullptr);
+        }
+        d.outside = outside;
     }
     const size_t rows = std::min(size_t(fieldList.size()), d.filter.fieldCount());
     for (size_t i = 0; i < rows; ++i) {

@@ -76,6 +76,8 @@ struct DistributionState {
     int bins = 0;
     // The bounds each row's condition used last, as the filter reads them.
     std::vector<std::vector<std::pair<double, double>>> rowBounds;
+    // The text filters' condition the histograms' "passing others" last took.
+    QString outside;
     std::vector<DistributionStrip*> strips;
     std::vector<QLabel*> missingNotes;
 };

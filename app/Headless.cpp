@@ -92,31 +92,46 @@ std::shared_ptr<MapLayer> sessionLayer(const SessionFile& session, QTextStream& 
                                                 .arg(QDir::toNativeSeparators(t.path),
                                                      t.geographyField, t.tableField, reason)};
     }
-    // Computed fields and text filters are refused out loud until this program has them.
-    for (const auto& [name, expression] : session.computedFields)
-        throw Failure{kExitCannotApply,
-                      QStringLiteral("The computed field %1 (%2) cannot be made: this Veltan has "
-                                     "no computed fields.")
-                          .arg(name, expression)};
-    for (const SessionFilter& filter : session.filters) {
-        if (filter.values)
+    // The computed fields, in order (a later one may read an earlier one), before the filters.
+    {
+        std::vector<ComputedField> fields;
+        for (const auto& [name, expression] : session.computedFields)
+            fields.push_back({name, expression});
+        const std::vector<DroppedComputedField> dropped = layer->setComputedFields(fields);
+        if (!dropped.empty())
             throw Failure{kExitCannotApply,
-                          QStringLiteral("The filter on %1 by its values cannot be applied: this "
-                                         "Veltan has no text filters.")
-                              .arg(filter.field)};
+                          QStringLiteral("The computed field %1 (%2) cannot be made: %3")
+                              .arg(dropped.front().field.name, dropped.front().field.expression,
+                                   dropped.front().reason)};
+    }
+    // Text filters join the ranges as the window joins them: one set membership per field.
+    QString condition = rangeFilterExpression(session.filters);
+    for (const SessionFilter& filter : session.filters) {
         const int column = layer->data()->attributes->fieldIndex(filter.field);
         if (column < 0)
             throw Failure{kExitCannotApply,
                           QStringLiteral("The filter on %1 cannot be applied: the geography and "
                                          "its tables have no field of that name.")
                               .arg(filter.field)};
-        if (layer->data()->attributes->columns[size_t(column)].isText())
+        const bool text = layer->data()->attributes->columns[size_t(column)].isText();
+        if (!filter.values) {
+            if (text)
+                throw Failure{kExitCannotApply,
+                              QStringLiteral("The filter on %1 gives ranges, but %1 is a text "
+                                             "field.")
+                                  .arg(filter.field)};
+            continue;
+        }
+        if (!text)
             throw Failure{kExitCannotApply,
-                          QStringLiteral("The filter on %1 gives ranges, but %1 is a text field.")
+                          QStringLiteral("The filter on %1 gives values, but %1 is not a text "
+                                         "field.")
                               .arg(filter.field)};
+        const QString term = textFilterTerm(*layer, filter.field, *filter.values, true);
+        condition = condition.isEmpty() ? term : condition + QStringLiteral(" and ") + term;
     }
     try {
-        layer->setFilterExpression(rangeFilterExpression(session.filters));
+        layer->setFilterExpression(condition);
     } catch (const ExpressionError& error) {
         throw Failure{kExitCannotApply,
                       QStringLiteral("The session's filters cannot be applied: %1")

@@ -14,6 +14,10 @@
 #include "DataConnection.h"
 #include "FileStamp.h"
 
+namespace mapcomponent {
+class MapLayer;
+}
+
 namespace veltan {
 
 // One slider row: its positions on the scale (slider from 0, low then high) and whether it
@@ -22,6 +26,9 @@ struct SliderState {
     QString field;
     bool touched = false;
     std::vector<std::pair<int, int>> positions;
+    // Bounds typed for the ranges (in the field's values), used in place of the positions'
+    // values; empty when the thumbs decide.
+    std::vector<std::pair<double, double>> typed;
     bool operator==(const SliderState&) const = default;
 };
 
@@ -128,5 +135,11 @@ QStringList missingOrChanged(const SessionFileRef& file, const QString& what);
 QString rangeFilterExpression(const std::vector<SessionFilter>& filters);
 // A number as the expression reads it back exactly.
 QString exactNumber(double value);
+
+// The condition a filter on the text field `field` of `layer` sets: the areas holding one of
+// `values` (`inside`), or the others. An empty or blank text among the values stands for
+// "(missing)": null and every blank spelling. Empty when `field` is not a text field.
+QString textFilterTerm(const mapcomponent::MapLayer& layer, const QString& field,
+                       const QStringList& values, bool inside);
 
 }  // namespace veltan

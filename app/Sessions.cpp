@@ -44,38 +44,12 @@ QString listed(const QStringList& lines) {
 
 }  // namespace
 
-// ---- state that other parts of the program add: computed fields, text filters, and bounds
-// typed between slider positions. Until they are there, a session or step that names them is
-// refused out loud, never applied in part without a word.
-
 namespace {
-std::vector<std::pair<QString, QString>> computedFieldsOf(const VeltanSliders&) {
-    return {};
-}
-std::map<QString, QStringList> textFiltersOf(const VeltanSliders&) {
-    return {};
-}
-bool applyComputedFields(VeltanSliders&, const std::vector<std::pair<QString, QString>>& fields,
-                         QStringList& problems) {
-    for (const auto& [name, expression] : fields)
-        problems << QStringLiteral(
-                        "The computed field %1 (%2) cannot be made: this Veltan has no "
-                        "computed fields.")
-                        .arg(name, expression);
-    return fields.empty();
-}
-bool applyTextFilter(VeltanSliders&, const QString& field, const QStringList& values,
-                     QStringList& problems) {
-    problems << QStringLiteral(
-                    "The filter on %1 (%2 values ticked) is not applied: this Veltan "
-                    "has no text filters.")
-                    .arg(field)
-                    .arg(values.size());
-    return false;
-}
-// Exact bounds between slider positions.
-bool applyTypedBounds(VeltanSliders&, int, const std::vector<std::pair<double, double>>&) {
-    return false;
+QList<QPair<double, double>> asTyped(const std::vector<std::pair<double, double>>& ranges) {
+    QList<QPair<double, double>> out;
+    for (const auto& [lo, hi] : ranges)
+        out.append({lo, hi});
+    return out;
 }
 }  // namespace
 
@@ -124,11 +98,14 @@ QueryState VeltanSliders::captureQueryState() const {
     QueryState state;
     state.linearScale = m_query.linearScale;
     state.relates = m_keeping.relates;
-    state.computedFields = computedFieldsOf(*this);
-    state.textFilters = textFiltersOf(*this);
+    for (const ComputedField& field : computedFields())
+        state.computedFields.emplace_back(field.name, field.expression);
+    const QMap<QString, QStringList> texts = m_query.textFilters();
+    for (auto it = texts.cbegin(); it != texts.cend(); ++it)
+        state.textFilters[it.key()] = it.value();
     for (int row = 0; row < int(fieldList.size()) && row < int(MSSlider1.size()); ++row) {
         const msslider::MSSlider* slider = MSSlider1[size_t(row)];
-        SliderState s{fieldList[row], slider->Touched(), {}};
+        SliderState s{fieldList[row], slider->Touched(), {}, {}};
         try {
             for (int r = 1; r <= std::max(1, slider->NumSliders()); ++r)
                 s.positions.emplace_back(slider->Value(r, 1), slider->Value(r, 2));
@@ -136,6 +113,8 @@ QueryState VeltanSliders::captureQueryState() const {
             // Never shown yet: one slider over the whole scale.
             s.positions = {{slider->Min(), slider->Max()}};
         }
+        for (const auto& [lo, hi] : m_query.typedBounds(row))
+            s.typed.emplace_back(lo, hi);
         state.sliders.push_back(s);
     }
     state.colourBy = colorby->currentIndex() >= 1 ? colorby->currentText() : QString();
@@ -149,8 +128,11 @@ void VeltanSliders::applyQueryState(const QueryState& state, QStringList* proble
     m_keeping.applying = true;
     setBusy(true);
     QStringList problems;
+    std::vector<std::pair<QString, QString>> computedNow;
+    for (const ComputedField& field : computedFields())
+        computedNow.emplace_back(field.name, field.expression);
     const bool tablesChange =
-        !(state.relates == m_keeping.relates) || state.computedFields != computedFieldsOf(*this);
+        !(state.relates == m_keeping.relates) || state.computedFields != computedNow;
     if (tablesChange) {
         const MapLayerPtr base = Map1->layer(1);
         query->RemoveRelates();
@@ -170,7 +152,18 @@ void VeltanSliders::applyQueryState(const QueryState& state, QStringList* proble
             }
             m_keeping.relates.push_back(relate);
         }
-        applyComputedFields(*this, state.computedFields, problems);
+        // The computed fields after the tables whose fields they may read, before the rows
+        // are made, so each gets its row.
+        std::vector<ComputedField> fields;
+        for (const auto& [name, expression] : state.computedFields)
+            fields.push_back({name, expression});
+        query->takeDroppedComputedFields();
+        for (const DroppedComputedField& d : query->setComputedFields(fields))
+            problems << QStringLiteral("The computed field %1 (%2) cannot be made: %3")
+                            .arg(d.field.name, d.field.expression, d.reason);
+        base->setComputedFields(query->computedFields());
+        base->takeDroppedComputedFields();
+        menuRemoveComputedField->setEnabled(!query->computedFields().empty());
         menuUnloadTables->setEnabled(!m_keeping.relates.empty());
         // The plot keeps its axes when their fields are still there.
         const QString x = ScatterPlot1->model().xField();
@@ -185,8 +178,24 @@ void VeltanSliders::applyQueryState(const QueryState& state, QStringList* proble
     m_query.uniformPending = false;
     lineardis->setChecked(state.linearScale);
     uniform->setChecked(!state.linearScale);
-    for (const auto& [field, values] : state.textFilters)
-        applyTextFilter(*this, field, values, problems);
+    // Text filters: those of the state, in place of the ones set.
+    {
+        const QMap<QString, QStringList> texts = m_query.textFilters();
+        for (auto it = texts.cbegin(); it != texts.cend(); ++it)
+            if (!state.textFilters.count(it.key()))
+                m_query.clearTextFilter(it.key());
+        for (const auto& [field, values] : state.textFilters) {
+            if (texts.value(field) == values && texts.contains(field))
+                continue;
+            try {
+                m_query.setTextFilter(field, values);
+            } catch (const std::invalid_argument& error) {
+                problems << QStringLiteral("The filter on %1 by its values is not applied: %2")
+                                .arg(field, QString::fromStdString(error.what()));
+            }
+        }
+    }
+    m_query.clearTypedBounds();
     for (int row = 0; row < int(fieldList.size()) && row < int(MSSlider1.size()); ++row) {
         msslider::MSSlider* slider = MSSlider1[size_t(row)];
         const SliderState* s =
@@ -229,6 +238,16 @@ void VeltanSliders::applyQueryState(const QueryState& state, QStringList* proble
                             .arg(state.colourBy);
     } else {
         m_query.focusHandling(0);
+    }
+    // Typed bounds last: they place the thumbs and re-filter with the values typed.
+    for (int row = 0; row < int(state.sliders.size()) && row < int(fieldList.size()); ++row) {
+        const SliderState& s = state.sliders[size_t(row)];
+        if (s.typed.empty() || s.field != fieldList[row])
+            continue;
+        QString reason;
+        if (!m_query.setTypedBounds(row, asTyped(s.typed), &reason))
+            problems << QStringLiteral("The bounds typed for %1 are not applied: %2")
+                            .arg(s.field, reason);
     }
     if (const MapLayerPtr layer = queryLayer())
         ScatterPlot1->DoDQ(layer->Records());
@@ -370,6 +389,11 @@ SessionFile VeltanSliders::currentSession() const {
         if (sorted.CalculateStatistics(s.field).count == 0)
             continue;
         SessionFilter filter{s.field, {}, std::nullopt};
+        if (!s.typed.empty()) {
+            filter.ranges = s.typed;
+            session.filters.push_back(filter);
+            continue;
+        }
         for (const auto& [lo, hi] : s.positions)
             filter.ranges.emplace_back(dq.valueAtPosition(sorted, int(row), lo, false),
                                        dq.valueAtPosition(sorted, int(row), hi, true));
@@ -574,12 +598,14 @@ void VeltanSliders::openSession(const QString& path) {
     // The filters: each range as the thumb positions whose values they are.
     const MapLayerPtr query = queryLayer();
     state.relates = m_keeping.relates;
-    state.computedFields = computedFieldsOf(*this);
+    state.computedFields.clear();
+    for (const ComputedField& field : computedFields())
+        state.computedFields.emplace_back(field.name, field.expression);
     const bool linear = m_query.linearScale;
     m_query.linearScale = session.linearScale;
     for (int row = 0; row < int(fieldList.size()); ++row)
         state.sliders.push_back(
-            {fieldList[row], false, {{MSSlider1[0]->Min(), MSSlider1[0]->Max()}}});
+            {fieldList[row], false, {{MSSlider1[0]->Min(), MSSlider1[0]->Max()}}, {}});
     for (const SessionFilter& filter : session.filters) {
         if (filter.values) {
             state.textFilters[filter.field] = *filter.values;
@@ -619,16 +645,9 @@ void VeltanSliders::openSession(const QString& path) {
         }
         if (s.positions.empty())
             s.positions = {{MSSlider1[0]->Min(), MSSlider1[0]->Max()}};
-        if (!allExact && !applyTypedBounds(*this, row, filter.ranges)) {
-            QStringList asked;
-            for (const auto& [lo, hi] : filter.ranges)
-                asked << numfmt::plain(lo) + QStringLiteral(" - ") + numfmt::plain(hi);
-            problems << QStringLiteral(
-                            "The filter on %1 (%2) has a bound between slider "
-                            "positions; it is applied as the nearest positions that "
-                            "admit it, so a few more areas may pass.")
-                            .arg(filter.field, asked.join(QStringLiteral("; ")));
-        }
+        // A bound between positions: the thumbs go near it and the filter uses it exactly.
+        if (!allExact && s.positions.size() == filter.ranges.size())
+            s.typed = filter.ranges;
     }
     m_query.linearScale = linear;
     m_keeping.applying = false;

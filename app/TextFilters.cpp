@@ -7,6 +7,7 @@
 #include "DynamicQuery.h"
 #include "InSet.h"
 #include "ScatterPlot.h"
+#include "Session.h"
 #include "VeltanSliders.h"
 
 namespace veltan {
@@ -54,15 +55,14 @@ std::optional<TextColumn> textColumnOf(const MapLayerPtr& layer, const QString& 
 
 }  // namespace
 
-QString DynamicQuery::textTerm(const QString& field, const QStringList& values, bool inside) const {
-    // Filters of another geography never reach the filter texts, even before they are dropped.
-    const MapLayerPtr layer = m_window.queryLayer();
-    if (!layer ||
-        m_textFiltersData.lock().get() != static_cast<const void*>(layer->GeoDataset().get()))
+QString textFilterTerm(const MapLayer& layer, const QString& field, const QStringList& values,
+                       bool inside) {
+    const auto& attributes = layer.data()->attributes;
+    const int index = attributes->fieldIndex(field);
+    if (index < 0 || !attributes->columns[size_t(index)].isText())
         return QString();
-    const std::optional<TextColumn> column = textColumnOf(layer, field);
-    if (!column)
-        return QString();
+    const TextColumn column{attributes->columns[size_t(index)].name(),
+                            layer.data()->engine->textDictionary(index)};
     bool missing = false;
     QStringList items;
     for (const QString& value : values) {
@@ -72,11 +72,11 @@ QString DynamicQuery::textTerm(const QString& field, const QStringList& values, 
             items << quotedText(value);
     }
     // "(missing)" stands for every blank spelling the field holds, and for null.
-    if (missing && column->dictionary) {
-        for (const uint32_t code : column->dictionary->blanks)
-            items << quotedText(textOf(column->dictionary->values[code]));
+    if (missing && column.dictionary) {
+        for (const uint32_t code : column.dictionary->blanks)
+            items << quotedText(textOf(column.dictionary->values[code]));
     }
-    const QString name = quotedFieldName(column->name);
+    const QString name = quotedFieldName(column.name);
     const QString list = QStringLiteral("(") + items.join(QStringLiteral(", ")) + QLatin1Char(')');
     // A null value fails IN and NOT IN alike: the term that should hold it says so.
     if (inside) {
@@ -85,6 +85,15 @@ QString DynamicQuery::textTerm(const QString& field, const QStringList& values, 
     }
     return missing ? QStringLiteral("( %1 NOT IN %2 )").arg(name, list)
                    : QStringLiteral("( %1 NOT IN %2 or %1 IS NULL )").arg(name, list);
+}
+
+QString DynamicQuery::textTerm(const QString& field, const QStringList& values, bool inside) const {
+    // Filters of another geography never reach the filter texts, even before they are dropped.
+    const MapLayerPtr layer = m_window.queryLayer();
+    if (!layer ||
+        m_textFiltersData.lock().get() != static_cast<const void*>(layer->GeoDataset().get()))
+        return QString();
+    return textFilterTerm(*layer, field, values, inside);
 }
 
 QString DynamicQuery::textInside() const {
@@ -139,6 +148,7 @@ void DynamicQuery::setTextFilter(const QString& field, const QStringList& values
         m_textFilters.insert(column->name, ticked);
     refilterForTextFilters();
     m_window.showTextFilterLines();
+    m_window.recordStep();
 }
 
 void DynamicQuery::clearTextFilter(const QString& field) {
@@ -147,6 +157,7 @@ void DynamicQuery::clearTextFilter(const QString& field) {
             m_textFilters.erase(it);
             refilterForTextFilters();
             m_window.showTextFilterLines();
+            m_window.recordStep();
             return;
         }
     }
@@ -158,6 +169,7 @@ void DynamicQuery::clearTextFilters() {
     m_textFilters.clear();
     refilterForTextFilters();
     m_window.showTextFilterLines();
+    m_window.recordStep();
 }
 
 QString DynamicQuery::dropStaleTextFilters() {

@@ -127,6 +127,8 @@ bool DynamicQuery::setTypedBounds(int row, const QList<QPair<double, double>>& r
     m_typed[row] = std::move(typed);
     ++scrollCount;
     requery(row);
+    // One undo step, with the thumbs and the typed values together.
+    m_window.recordStep();
     return true;
 }
 

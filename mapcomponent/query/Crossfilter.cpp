@@ -55,6 +55,8 @@ void Crossfilter::clear() {
     m_histograms.clear();
     m_cells.clear();
     m_cells.shrink_to_fit();
+    m_outsideFails.clear();
+    m_outsideFails.shrink_to_fit();
     m_stride = m_rows = 0;
 }
 
@@ -89,6 +91,7 @@ void Crossfilter::reset(ExpressionEngine& engine, std::vector<int> columns, BinS
     m_histograms.assign(fields, Histogram{});
     m_stride = 2 + fields;
     m_cells.assign(m_rows * m_stride, 0);
+    m_outsideFails.assign(m_rows, 0);
     m_sorted.resize(fields);
     m_firstValue.resize(fields);
     for (size_t f = 0; f < fields; ++f) {
@@ -169,6 +172,39 @@ void Crossfilter::flip(size_t row, size_t field, bool fails) {
     }
     setFailCount(cell, fails ? uint16_t(count + 1) : uint16_t(count - 1));
     *own = uint8_t(fails ? (*own | kFails) : (*own & ~kFails));
+}
+
+void Crossfilter::flipOutside(size_t row, bool fails) {
+    if (bool(m_outsideFails[row]) == fails)
+        return;
+    uint8_t* cell = cells(row);
+    const uint16_t count = failCount(cell);
+    const size_t fields = m_columns.size();
+    // As one more field's failure that no histogram shows: every field that counted the row
+    // while it failed nothing else (or only its own condition) stops counting it, or starts.
+    const uint16_t rest = fails ? count : uint16_t(count - 1);
+    const int delta = fails ? -1 : 1;
+    if (rest == 0) {
+        for (size_t f = 0; f < fields; ++f)
+            othersAdd(f, cell[2 + f], delta);
+    } else if (rest == 1) {
+        for (size_t f = 0; f < fields; ++f) {
+            if (cell[2 + f] & kFails) {
+                othersAdd(f, cell[2 + f], delta);
+                break;
+            }
+        }
+    }
+    setFailCount(cell, fails ? uint16_t(count + 1) : uint16_t(count - 1));
+    m_outsideFails[row] = fails ? 1 : 0;
+}
+
+void Crossfilter::setOutside(const std::vector<uint8_t>* passes) {
+    if (!ready())
+        return;
+    for (size_t r = 0; r < m_rows; ++r)
+        flipOutside(r, passes && r < passes->size() && !(*passes)[r]);
+    m_lastTested = m_rows;
 }
 
 void Crossfilter::recount(size_t field, const FieldCondition& condition) {

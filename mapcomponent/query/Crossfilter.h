@@ -57,6 +57,10 @@ public:
     // pass state it changes.
     void setCondition(size_t field, const FieldCondition& condition);
     const FieldCondition& condition(size_t field) const { return m_conditions.at(field); }
+    // The areas that pass the conditions on fields without a histogram (the text fields'):
+    // one byte per row, nonzero passes; nullptr passes every area. An area failing them is in
+    // no field's "passing others" bars, as it is on no field's part of the map.
+    void setOutside(const std::vector<uint8_t>* passes);
 
     size_t fieldCount() const { return m_columns.size(); }
     int column(size_t field) const { return m_columns.at(field); }
@@ -83,6 +87,8 @@ private:
     // Row `row`'s pass state of field `field` becomes `fails`.
     void flip(size_t row, size_t field, bool fails);
     void othersAdd(size_t field, uint8_t cell, int delta);
+    // Row `row` starts or stops failing the outside conditions.
+    void flipOutside(size_t row, bool fails);
     void recount(size_t field, const FieldCondition& condition);
 
     std::shared_ptr<const AttributeTable> m_table;
@@ -91,9 +97,11 @@ private:
     std::vector<int> m_columns;
     std::vector<FieldCondition> m_conditions;
     std::vector<Histogram> m_histograms;
-    // Per row: the count of failed conditions (two bytes), then one byte per field: bit 7 set
-    // when the row fails that field's condition, the bin (or kMissing) below it.
+    // Per row: the count of failed conditions, the outside ones as one (two bytes), then one byte
+    // per field: bit 7 set when the row fails that field's condition, the bin (or kMissing) below
+    // it.
     std::vector<uint8_t> m_cells;
+    std::vector<uint8_t> m_outsideFails;  // per row: 1 while it fails the outside conditions
     size_t m_stride = 0;
     size_t m_rows = 0;
     int m_bins = 0;

@@ -26,7 +26,8 @@ inline const mapcomponent::Column& columnOf(veltan::VeltanSliders& w, int row) {
     return table.columns[size_t(table.fieldIndex(w.fieldList.at(row)))];
 }
 
-// The areas passing every row's condition but row `row`'s (-1: every row's).
+// The areas passing every row's condition but row `row`'s (-1: every row's), and the text
+// filters.
 inline std::vector<uint8_t> passingOthers(veltan::VeltanSliders& w,
                                           const mapcomponent::Crossfilter& cf, int row) {
     const size_t rows = w.Map1->layer(0)->data()->attributes->rowCount;
@@ -41,6 +42,21 @@ inline std::vector<uint8_t> passingOthers(veltan::VeltanSliders& w,
             if (!in && !missing)
                 for (const auto& [lo, hi] : cf.condition(size_t(g)).ranges)
                     in = in || (other.number(r) >= lo && other.number(r) <= hi);
+            pass[r] = pass[r] && in;
+        }
+    }
+    // The text filters are other filters of every row; a blank or null text is "(missing)".
+    const mapcomponent::AttributeTable& table = *w.Map1->layer(0)->data()->attributes;
+    const QMap<QString, QStringList> texts = w.dynamicQuery().textFilters();
+    for (auto it = texts.cbegin(); it != texts.cend(); ++it) {
+        const int index = table.fieldIndex(it.key());
+        if (index < 0)
+            continue;
+        const mapcomponent::Column& text = table.columns[size_t(index)];
+        for (size_t r = 0; r < rows; ++r) {
+            const QString value = text.isNull(r) ? QString() : text.text(r);
+            const bool in = value.trimmed().isEmpty() ? it.value().contains(QString())
+                                                      : it.value().contains(value);
             pass[r] = pass[r] && in;
         }
     }

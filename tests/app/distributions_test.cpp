@@ -35,14 +35,16 @@ protected:
     void openFixture() {
         std::mt19937 rng(11);
         std::vector<double> a, b, c;
+        std::vector<QString> t;
         for (int r = 0; r < 45; ++r) {
+            t.push_back(r % 5 == 2 ? QString() : QStringLiteral("t%1").arg(r % 4));
             a.push_back(r % 9 == 4 ? kNaN : std::uniform_real_distribution<double>(0, 100)(rng));
             b.push_back(double(std::uniform_int_distribution<int>(1, 6)(rng)));  // ties
             c.push_back(r == 3        ? -5000
                         : r % 11 == 7 ? kNaN
                                       : std::round(std::normal_distribution<double>(50, 20)(rng)));
         }
-        writeSquares(m_dir.path(), "mix", {{"A", a}, {"B", b}, {"C", c}});
+        writeSquares(m_dir.path(), "mix", {{"A", a}, {"B", b}, {"C", c}, {"T", {}, OFTString, t}});
         openWindow();
         window->loadGeography(m_dir.path(), "mix");
         ASSERT_EQ(window->fieldList, QStringList({"A", "B", "C"}));
@@ -139,6 +141,31 @@ TEST_F(DistributionsTest, HistogramsFollowDragsOnBothScales) {
         const auto& h = window->distributions()->histogram(2);
         EXPECT_EQ(h.others, h.all);  // nothing moved: every area passes the others
     }
+}
+
+// A text filter is another filter of every row: the strong bars leave out the areas it leaves
+// out (the map does too), and follow its ticks and the drags after them.
+TEST_F(DistributionsTest, TextFiltersAreOtherFiltersOfEveryRow) {
+    openFixture();
+    window->setDistributionsShown(true);
+    drag(0, 10, 45);
+    const QStringList ticks[] = {{"t1", "t3"}, {"t0", QString()}, {"t2"}};
+    for (const QStringList& ticked : ticks) {
+        SCOPED_TRACE(ticked.join(",").toStdString());
+        window->dynamicQuery().setTextFilter("T", ticked);
+        QStringList problems = disttruth::problems(*window);
+        ASSERT_TRUE(problems.isEmpty()) << problems.join("; ").toStdString();
+        const auto& h = window->distributions()->histogram(2);
+        EXPECT_NE(h.others, h.all);
+        drag(1, 1, 40);
+        problems = disttruth::problems(*window);
+        ASSERT_TRUE(problems.isEmpty()) << problems.join("; ").toStdString();
+    }
+    window->dynamicQuery().clearTextFilters();
+    window->dynamicQuery().resetAction();
+    EXPECT_TRUE(disttruth::problems(*window).isEmpty());
+    const auto& h = window->distributions()->histogram(2);
+    EXPECT_EQ(h.others, h.all);
 }
 
 TEST_F(DistributionsTest, ColourClassesLegendShowsBoundsAndPassingCounts) {

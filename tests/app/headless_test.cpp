@@ -196,7 +196,7 @@ TEST_F(HeadlessTest, FailuresSayWhyAndLeaveNothing) {
                   "filters": [{"field": "NO_SUCH", "ranges": [[1, 2]]}]})");
     writeText(dir.path() + "/computed.veltan",
               R"({"veltan_session": 1, "geography": {"path": "states.shp"},
-                  "computed_fields": [{"name": "R", "expression": "POP2015 / POP2010"}]})");
+                  "computed_fields": [{"name": "R", "expression": "NO_SUCH_FIELD / POP2010"}]})");
     writeText(dir.path() + "/nogeo.veltan",
               R"({"veltan_session": 1, "geography": {"path": "gone/away.shp"}})");
     const QString out = dir.path() + "/out.gpkg";

@@ -35,6 +35,8 @@ void PrintTo(const QueryState& s, std::ostream* os) {
         *os << " " << row.field.toStdString() << (row.touched ? "*" : "");
         for (const auto& [lo, hi] : row.positions)
             *os << " " << lo << "-" << hi;
+        for (const auto& [lo, hi] : row.typed)
+            *os << " typed " << lo << "-" << hi;
         *os << ";";
     }
 }
@@ -139,8 +141,8 @@ TEST_F(SessionTest, SavingAndOpeningKeepsEveryPart) {
     window->ScatterPlot1->LoadData(layer, layer->Records(), QString(), "MED_INC15", "POP_DENS");
 
     QueryState state = window->captureQueryState();
-    state.sliders[size_t(row("POP2010"))] = {"POP2010", true, {{10, 25}, {40, 60}}};
-    state.sliders[size_t(row("Z_EXTRA"))] = {"Z_EXTRA", true, {{0, 30}}};
+    state.sliders[size_t(row("POP2010"))] = {"POP2010", true, {{10, 25}, {40, 60}}, {}};
+    state.sliders[size_t(row("Z_EXTRA"))] = {"Z_EXTRA", true, {{0, 30}}, {}};
     state.colourBy = "MED_INC10";
     window->applyQueryState(state);
     SelectionProbe probe(*window);
@@ -259,33 +261,82 @@ TEST_F(SessionTest, HandWrittenSessionFiltersAsTheValuesSay) {
     EXPECT_EQ(out.trimmed(), count);
 }
 
-// A bound between two slider positions: the run without a window filters exactly; the window
-// says it cannot, naming the field, until bounds can be typed between positions.
-TEST_F(SessionTest, BoundBetweenPositionsIsExactWithoutAWindowAndNamedInIt) {
-    makeFolder();
-    const std::vector<double> density = readField(states, "POP_DENS");
-    const double lo = 33.3333, hi = 512.25;
-    const QString path = dir.path() + "/between.veltan";
-    writeText(path, QStringLiteral(R"({"veltan_session": 1, "geography": {"path": "geo/states.shp"},
-        "filters": [{"field": "POP_DENS", "ranges": [[%1, %2]]}]})")
-                        .arg(lo)
-                        .arg(hi)
+// A session with a computed field, two ranges of it whose bounds fall between slider positions,
+// and a text filter that takes the missing texts: the window and the run without a window pass
+// exactly the areas an independent reading of the values passes, and saving keeps it all.
+TEST_F(SessionTest, ComputedFieldTextFilterAndBoundsBetweenPositionsCountExactly) {
+    std::vector<double> a, b;
+    std::vector<QString> t;
+    const QStringList names{"n0", "n1", "n2", "n3", "n4"};
+    for (int i = 0; i < 40; ++i) {
+        a.push_back(i % 9 == 0 ? std::nan("") : i * 1.5 + 0.25);
+        b.push_back(100 - i * 1.37);
+        // Null and blank texts are both "(missing)".
+        t.push_back(i % 7 == 5 ? QString() : i % 7 == 6 ? QString("  ") : names[i % 5]);
+    }
+    const QString shp =
+        writeSquares(dir.path(), "mixed", {{"A", a}, {"B", b}, {"T", {}, OFTString, t}});
+    const double lo1 = 0.8123, hi1 = 2.3456, lo2 = 4.1111, hi2 = 7.7777;
+    const QString path = dir.path() + "/mixed.veltan";
+    writeText(path, QStringLiteral(R"({"veltan_session": 1, "geography": {"path": "mixed.shp"},
+        "computed_fields": [{"name": "R", "expression": "A / B * 10"}],
+        "filters": [{"field": "R", "ranges": [[%1, %2], [%3, %4]]},
+                    {"field": "T", "values": ["n1", "n3", ""]}]})")
+                        .arg(lo1)
+                        .arg(hi1)
+                        .arg(lo2)
+                        .arg(hi2)
                         .toUtf8());
-    size_t expected = 0;
-    for (double v : density)
-        expected += v >= lo && v <= hi;
-    QString out, err;
-    QTextStream o(&out), e(&err);
-    EXPECT_EQ(runHeadless({"--count", path}, o, e), 0) << err.toStdString();
-    EXPECT_EQ(out.trimmed(), QStringLiteral("%1 of %2").arg(expected).arg(density.size()));
+    std::set<uint32_t> expected;
+    size_t missing = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const bool text = t[i].trimmed().isEmpty() || t[i] == "n1" || t[i] == "n3";
+        if (std::isnan(a[i])) {
+            missing += text;
+            continue;
+        }
+        const double r = a[i] / b[i] * 10;
+        if (((r >= lo1 && r <= hi1) || (r >= lo2 && r <= hi2)) && text)
+            expected.insert(uint32_t(i));
+    }
+    ASSERT_GT(expected.size(), 3u);
+    ASSERT_GT(missing, 0u);
+    const QString count = QStringLiteral("%1 of 40").arg(expected.size());
 
     openWindow();
     window->openSession(path);
-    ASSERT_EQ(dialogs.messages.size(), 1);
-    EXPECT_TRUE(dialogs.messages[0].contains("POP_DENS")) << dialogs.messages[0].toStdString();
-    EXPECT_TRUE(dialogs.messages[0].contains("between slider positions"));
-    // Never fewer areas than asked for.
-    EXPECT_GE(passing(*window).size(), expected);
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join("\n").toStdString();
+    ASSERT_GE(row("R"), 0);
+    EXPECT_EQ(passing(*window), expected);
+    const QString shown = window->passCountText();
+    EXPECT_TRUE(shown.startsWith(count)) << shown.toStdString();
+    using Ranges = QList<QPair<double, double>>;
+    EXPECT_EQ(window->dynamicQuery().typedBounds(row("R")), (Ranges{{lo1, hi1}, {lo2, hi2}}));
+    QString out, err;
+    QTextStream o(&out), e(&err);
+    EXPECT_EQ(runHeadless({"--count", path}, o, e), 0) << err.toStdString();
+    EXPECT_EQ(out.trimmed(), shown);
+
+    // Saved again: the typed values, the field and the ticks, "(missing)" as "".
+    const QString again = dir.path() + "/again.veltan";
+    ASSERT_EQ(window->writeSession(again), QString());
+    const QJsonObject json = readJson(again);
+    EXPECT_EQ(json["computed_fields"].toArray(),
+              QJsonArray({QJsonObject{{"name", "R"}, {"expression", "A / B * 10"}}}));
+    const QJsonArray filters = json["filters"].toArray();
+    ASSERT_EQ(filters.size(), 2);
+    EXPECT_EQ(filters[0]["field"].toString(), "R");
+    EXPECT_EQ(filters[0]["ranges"].toArray(),
+              QJsonArray({QJsonArray{lo1, hi1}, QJsonArray{lo2, hi2}}));
+    EXPECT_EQ(filters[1]["field"].toString(), "T");
+    EXPECT_EQ(filters[1]["values"].toArray(), QJsonArray({"n1", "n3", ""}));
+    const QueryState saved = window->captureQueryState();
+    window.reset();
+    openWindow();
+    window->openSession(again);
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join("\n").toStdString();
+    EXPECT_EQ(window->captureQueryState(), saved);
+    EXPECT_EQ(passing(*window), expected);
 }
 
 TEST_F(SessionTest, MissingFilesAndUnknownPartsAreNamedInOneMessage) {
@@ -295,15 +346,15 @@ TEST_F(SessionTest, MissingFilesAndUnknownPartsAreNamedInOneMessage) {
         "related_tables": [{"path": "tables/gone.csv", "table": "gone", "driver": "CSV",
                             "geography_field": "STATE_NAME", "table_field": "STATE_NAME"}],
         "backgrounds": [{"path": "bk/nothere.shp"}],
-        "computed_fields": [{"name": "RATE", "expression": "POP2015 / POP2010"}],
+        "computed_fields": [{"name": "RATE", "expression": "Z_GONE / POP2010"}],
         "filters": [{"field": "GONE_FIELD", "ranges": [[1, 2]]},
-                    {"field": "STATE_NAME", "values": ["Texas", "Ohio"]},
+                    {"field": "GONE_TEXT", "values": ["Texas", "Ohio"]},
                     {"field": "POP2010", "ranges": [[0, 1e12]]}]})");
     openWindow();
     window->openSession(path);
     ASSERT_EQ(dialogs.messages.size(), 1) << dialogs.messages.join("\n").toStdString();
     const QString message = dialogs.messages[0];
-    for (const char* named : {"gone.csv", "nothere.shp", "RATE", "GONE_FIELD", "STATE_NAME"})
+    for (const char* named : {"gone.csv", "nothere.shp", "RATE", "GONE_FIELD", "GONE_TEXT"})
         EXPECT_TRUE(message.contains(QLatin1String(named))) << named << "\n"
                                                             << message.toStdString();
     // What could be opened is open: the geography with the one filter that applies.
@@ -440,6 +491,60 @@ TEST_F(UndoTest, RelateUnloadScaleAndColourAreSteps) {
     window->redoStep();
     EXPECT_TRUE(window->fieldList.contains("Z_EXTRA"));
     EXPECT_TRUE(dialogs.messages.size() <= 1) << dialogs.messages.join("\n").toStdString();
+}
+
+// A computed field added, a text filter ticked and bounds typed are a step each; undo puts back
+// the rows, ticks and typed values, and the areas passing, and redo takes them again.
+TEST_F(UndoTest, ComputedFieldTextFilterAndTypedBoundsAreSteps) {
+    makeFolder();
+    openWindow();
+    window->loadGeographyFile(states);
+    std::vector<QueryState> steps{window->captureQueryState()};
+    std::vector<std::set<uint32_t>> passed{passing(*window)};
+    const auto stepped = [&] {
+        steps.push_back(window->captureQueryState());
+        passed.push_back(passing(*window));
+        EXPECT_EQ(window->undoCount(), int(steps.size()) - 1);
+    };
+    QString error;
+    ASSERT_TRUE(window->addComputedField("DENS2", "POP_DENS * 2", &error)) << error.toStdString();
+    stepped();
+    const QStringList names{"Texas", "Ohio", "Utah", "Iowa", "Maine", "Alaska", "Vermont"};
+    window->dynamicQuery().setTextFilter("STATE_NAME", names);
+    stepped();
+    const double lo = 20.5, hi = 400.25;
+    ASSERT_TRUE(window->dynamicQuery().setTypedBounds(row("DENS2"), {{lo, hi}}, &error))
+        << error.toStdString();
+    stepped();
+    // The last state against an independent reading of the file.
+    const std::vector<double> density = readField(states, "POP_DENS");
+    std::set<uint32_t> expected;
+    const auto nameColumn = window->Map1->layer(0)->data()->attributes->fieldIndex("STATE_NAME");
+    ASSERT_GE(nameColumn, 0);
+    for (size_t f = 0; f < density.size(); ++f) {
+        const double d = density[f] * 2;
+        const QString name =
+            window->Map1->layer(0)->data()->attributes->columns[size_t(nameColumn)].text(f);
+        if (d >= lo && d <= hi && names.contains(name))
+            expected.insert(uint32_t(f));
+    }
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(passed.back(), expected);
+    ASSERT_EQ(steps.back().sliders[size_t(row("DENS2"))].typed,
+              (std::vector<std::pair<double, double>>{{lo, hi}}));
+
+    for (size_t i = steps.size() - 1; i > 0; --i) {
+        window->undoStep();
+        EXPECT_EQ(window->captureQueryState(), steps[i - 1]) << "undo to " << i - 1;
+        EXPECT_EQ(passing(*window), passed[i - 1]) << "undo to " << i - 1;
+    }
+    EXPECT_LT(row("DENS2"), 0);
+    for (size_t i = 1; i < steps.size(); ++i) {
+        window->redoStep();
+        EXPECT_EQ(window->captureQueryState(), steps[i]) << "redo to " << i;
+        EXPECT_EQ(passing(*window), passed[i]) << "redo to " << i;
+    }
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join("\n").toStdString();
 }
 
 }  // namespace
