@@ -153,24 +153,17 @@ void SortedColumns::prepareInBackground() {
 void SortedColumns::adopt(SortedColumns& other, int columns) {
     if (&other == this)
         return;
+    // Only the sorted orders come over: they are what is dear to make. A range is one pass,
+    // and made again here it can never be one of a column the other table held elsewhere.
     std::unordered_map<int, Rows> theirs;
-    std::unordered_map<int, ValueRange> theirRanges;
     {
         std::lock_guard lock(other.m_mutex);
         theirs = other.m_done;
-        theirRanges = other.m_ranges;
     }
-    const auto kept = [&](int column) {
-        return column < columns && size_t(column) < m_table->columns.size();
-    };
     std::lock_guard lock(m_mutex);
     for (auto& [column, rows] : theirs) {
-        if (kept(column))
+        if (column < columns && size_t(column) < m_table->columns.size())
             m_done.try_emplace(column, std::move(rows));
-    }
-    for (auto& [column, range] : theirRanges) {
-        if (kept(column))
-            m_ranges.try_emplace(column, range);
     }
 }
 
