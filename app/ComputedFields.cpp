@@ -244,6 +244,8 @@ void VeltanSliders::afterComputedFieldsChanged() {
     });
     rebindSelection();
     menuRemoveComputedField->setEnabled(!query->computedFields().empty());
+    // The histograms and class counts count the rows as they are now, the new one too.
+    followQuery();
     Map1->Refresh();
 }
 
