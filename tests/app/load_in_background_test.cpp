@@ -52,9 +52,11 @@ struct ProgressWatch {
     QStringList named;
     bool cancel = false;
     bool stop = false;
+    // Receives the timers: they go with the watch, so none fires into a finished test.
+    QObject context;
 
     void watch() {
-        QTimer::singleShot(0, [this] {
+        QTimer::singleShot(0, &context, [this] {
             if (stop)
                 return;
             for (QWidget* w : QApplication::topLevelWidgets()) {
