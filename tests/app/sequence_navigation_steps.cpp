@@ -83,8 +83,9 @@ std::optional<QString> navigateWhileDrawing(Run& run) {
     const QImage made = map->picture().copy();
     map->Refresh();
     if (made != map->picture())
-        run.stepProblems << QStringLiteral("the picture made while acting differs from one made "
-                                           "at once");
+        run.stepProblems << QStringLiteral(
+            "the picture made while acting differs from one made "
+            "at once");
     QApplication::processEvents();
     return QStringLiteral("while drawing: ") + done.join(QStringLiteral(", "));
 }
