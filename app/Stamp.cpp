@@ -23,6 +23,24 @@ QString rangeLabelInWords(const QString& label) {
     return ranges.join(QStringLiteral(" or "));
 }
 
+QString valuesInWords(const QStringList& values) {
+    // Enough to read at a glance on a printed map; a long list is counted instead.
+    constexpr qsizetype kNamed = 8;
+    QStringList named;
+    for (qsizetype i = 0; i < values.size() && i < kNamed; ++i)
+        named << (values[i].trimmed().isEmpty() ? QStringLiteral("(missing)") : values[i]);
+    if (named.isEmpty())
+        return QStringLiteral("is no value");
+    if (values.size() > kNamed)
+        return QStringLiteral("is %1 or %2 other values")
+            .arg(named.join(QStringLiteral(", ")))
+            .arg(values.size() - kNamed);
+    const QString last = named.takeLast();
+    return named.isEmpty()
+               ? QStringLiteral("is ") + last
+               : QStringLiteral("is %1 or %2").arg(named.join(QStringLiteral(", ")), last);
+}
+
 QStringList MapStamp::lines() const {
     QStringList lines;
     if (!title.isEmpty())

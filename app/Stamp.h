@@ -23,6 +23,10 @@ struct QueryPhrase {
 // phrase at all: "every area".
 QString queryInWords(const QList<QueryPhrase>& phrases);
 
+// A text filter's ticked values in words: "is Wake or Durham"; a blank value is
+// "(missing)"; past a handful, the first are named and the rest counted.
+QString valuesInWords(const QStringList& values);
+
 // A slider row's range label ("20 - 57; 80 - 90") in words: "20 – 57 or 80 – 90".
 QString rangeLabelInWords(const QString& label);
 

@@ -51,6 +51,10 @@ QList<QueryPhrase> VeltanSliders::queryPhrases() const {
             continue;
         phrases << QueryPhrase{fieldList[row], rangeLabelInWords(Label2[size_t(row)]->text())};
     }
+    // Ticked values of text fields restrict the query as much as a slider does.
+    const QMap<QString, QStringList> text = m_query.textFilters();
+    for (auto it = text.cbegin(); it != text.cend(); ++it)
+        phrases << QueryPhrase{it.key(), valuesInWords(it.value())};
     return phrases;
 }
 

@@ -114,6 +114,11 @@ TEST(QueryInWords, PhrasesAndRangeLabels) {
     // Other kinds of condition bring their own words.
     EXPECT_EQ(queryInWords({{"NAME", "is Wake or Durham"}, {"SIDR79", "2 \u2013 10"}}),
               "NAME is Wake or Durham and SIDR79 2 \u2013 10");
+    // Ticked text values: a blank one is the missing entry, a long list is cut short.
+    EXPECT_EQ(valuesInWords({"Wake"}), "is Wake");
+    EXPECT_EQ(valuesInWords({"Wake", "", "Durham"}), "is Wake, (missing) or Durham");
+    EXPECT_EQ(valuesInWords({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}),
+              "is a, b, c, d, e, f, g, h or 2 other values");
 }
 
 // The picture at its size on the screen, stamped: the map's pixels are the window's own, and
@@ -293,6 +298,21 @@ TEST_F(StampTest, ExportedDataCarryTheQuery) {
         EXPECT_TRUE(beside.contains(count));
     }
     EXPECT_TRUE(readAll(dir.path() + "/passing.csv").startsWith("STATE_NAME,"));
+}
+
+// A text filter is part of the question: the words say which values it lets through.
+TEST_F(StampTest, TextFiltersAreInTheQueryWords) {
+    const int row = narrow("POP2010", 30);
+    window->dynamicQuery().setTextFilter("STATE_NAME", {"Texas", "Ohio"});
+    const QString count = QString("%1 of 51 areas").arg(window->Map1->layer(0)->Records().count());
+    dialogs.saveAnswers.push_back(dir.path() + "/passing.csv");
+    window->menuExportPassing->trigger();
+    ASSERT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join('\n').toStdString();
+    const QString beside = QString::fromUtf8(readAll(dir.path() + "/passing.csv.txt"));
+    EXPECT_TRUE(beside.contains("Query: " + queryWords(row) + " and STATE_NAME is Ohio or Texas") ||
+                beside.contains("Query: " + queryWords(row) + " and STATE_NAME is Texas or Ohio"))
+        << beside.toStdString();
+    EXPECT_TRUE(beside.contains(count)) << beside.toStdString();
 }
 
 // A table keyed by the states' codes written without their leading zero (and one code twice,
