@@ -102,20 +102,6 @@ std::optional<JoinFields> proposeJoinFields(const Recordset& geography, const At
     return std::nullopt;
 }
 
-// The table as a user knows it: the file, or the database and the table's name in it.
-QString tableSource(const Table& table) {
-    const QString marker = QStringLiteral(";DATABASE=");
-    const qsizetype at = table.Database.indexOf(marker);
-    if (at < 0)
-        return QDir::toNativeSeparators(table.Database) + QStringLiteral(" (") + table.Name +
-               QLatin1Char(')');
-    const QString kind = table.Database.left(at);
-    const QString folder = table.Database.mid(at + marker.size());
-    return QDir::toNativeSeparators(
-        folder + QLatin1Char('/') + table.Name +
-        (kind == QLatin1String("CSV") ? QStringLiteral(".csv") : QStringLiteral(".dbf")));
-}
-
 std::optional<JoinFields> askJoinFields(Dialogs& dialogs) {
     const std::optional<QString> geography = dialogs.input(
         QStringLiteral("Enter name of field in Geography to relate on:"), kJoinTitle, QString());
@@ -129,6 +115,20 @@ std::optional<JoinFields> askJoinFields(Dialogs& dialogs) {
 }
 
 }  // namespace
+
+// The table as a user knows it: the file, or the database and the table's name in it.
+QString tableSource(const Table& table) {
+    const QString marker = QStringLiteral(";DATABASE=");
+    const qsizetype at = table.Database.indexOf(marker);
+    if (at < 0)
+        return QDir::toNativeSeparators(table.Database) + QStringLiteral(" (") + table.Name +
+               QLatin1Char(')');
+    const QString kind = table.Database.left(at);
+    const QString folder = table.Database.mid(at + marker.size());
+    return QDir::toNativeSeparators(
+        folder + QLatin1Char('/') + table.Name +
+        (kind == QLatin1String("CSV") ? QStringLiteral(".csv") : QStringLiteral(".dbf")));
+}
 
 void VeltanSliders::menuLoadTableClick() {
     if (!hasGeography()) {

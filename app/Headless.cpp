@@ -9,6 +9,7 @@
 #include "MapLayer.h"
 #include "PassCount.h"
 #include "Session.h"
+#include "SessionStamp.h"
 #include "VectorLoader.h"
 
 namespace veltan {
@@ -246,7 +247,8 @@ int runHeadless(const QStringList& arguments, QTextStream& out, QTextStream& err
             return kExitOk;
         }
         try {
-            exportFeatures(layer->Records(), layer->GeoDataset()->name, exportTo, *format);
+            exportFeatures(layer->Records(), layer->GeoDataset()->name, exportTo, *format, {},
+                           sessionNote(session, *layer));
         } catch (const ExportError& error) {
             throw Failure{kExitCannotWrite, QStringLiteral("The passing areas could not be "
                                                            "exported: %1")

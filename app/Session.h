@@ -120,6 +120,9 @@ QJsonObject sessionToJson(const SessionFile& session, const QString& sessionPath
 // Writes it whole (nothing is left of a failed write); empty text or what failed and why.
 QString writeSessionFile(const QString& path, const SessionFile& session);
 
+// The table as a user knows it: the file, or the database and the table's name in it.
+QString tableSource(const mapcomponent::Table& table);
+
 // The connection a table of a session is opened with.
 mapcomponent::Table tableOfSession(const SessionTable& table);
 // ... and the other way round: the file and driver of a related table.

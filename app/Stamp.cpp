@@ -41,6 +41,13 @@ QString valuesInWords(const QStringList& values) {
                : QStringLiteral("is %1 or %2").arg(named.join(QStringLiteral(", ")), last);
 }
 
+QString areasInWords(size_t passing, size_t total, size_t missing) {
+    QString text = QStringLiteral("%1 of %2 areas").arg(passing).arg(total);
+    if (missing > 0)
+        text += QStringLiteral(" (%1 fail for a missing value)").arg(missing);
+    return text;
+}
+
 QStringList MapStamp::lines() const {
     QStringList lines;
     if (!title.isEmpty())

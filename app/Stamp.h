@@ -27,6 +27,9 @@ QString queryInWords(const QList<QueryPhrase>& phrases);
 // "(missing)"; past a handful, the first are named and the rest counted.
 QString valuesInWords(const QStringList& values);
 
+// "23 of 51 areas", with the failing areas that fail for a missing value when there are any.
+QString areasInWords(size_t passing, size_t total, size_t missing);
+
 // A slider row's range label ("20 - 57; 80 - 90") in words: "20 – 57 or 80 – 90".
 QString rangeLabelInWords(const QString& label);
 

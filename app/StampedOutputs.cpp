@@ -67,9 +67,7 @@ MapStamp VeltanSliders::mapStamp() {
     if (!query)
         return stamp;
     const PassCount count = m_passCounter.count(*query);
-    stamp.count = QStringLiteral("%1 of %2 areas").arg(count.passing).arg(count.total);
-    if (count.missing > 0)
-        stamp.count += QStringLiteral(" (%1 fail for a missing value)").arg(count.missing);
+    stamp.count = areasInWords(count.passing, count.total, count.missing);
     if (const GeoDatasetPtr& dataset = query->GeoDataset();
         dataset && !dataset->sourcePath.isEmpty()) {
         QString source = QDir::toNativeSeparators(dataset->sourcePath);

@@ -101,6 +101,12 @@ QStringList featuresOf(const QString& path) {
     return out;
 }
 
+// The note beside an exported file (a GeoPackage holds its own inside).
+QString noteOf(const QString& path) {
+    QFile file(path + ".txt");
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
+}
+
 class HeadlessTest : public MainWindowTest {
 protected:
     void SetUp() override {
@@ -185,6 +191,10 @@ TEST_F(HeadlessTest, ExportIsTheWindowsExport) {
         const QStringList expected = featuresOf(gui);
         EXPECT_EQ(expected.size(), passing);
         EXPECT_EQ(featuresOf(cli), expected);
+        // The note beside the file says the same question in the same words.
+        if (QString::fromLatin1(ext) != "gpkg") {
+            EXPECT_EQ(noteOf(cli).toStdString(), noteOf(gui).toStdString());
+        }
     }
 }
 
