@@ -9,11 +9,13 @@ namespace mapcomponent {
 
 void ClassBreaksRenderer::setBreakCount(int n) {
     m_breaks.resize(size_t(std::max(0, n)), 0.0);
+    m_hashed = false;
 }
 
 void ClassBreaksRenderer::RampColors(Colour from, Colour to) {
     m_from = from;
     m_to = to;
+    m_hashed = false;
 }
 
 static int mixChannel(int a, int b, double t) {
@@ -49,17 +51,24 @@ uint64_t ClassBreaksRenderer::contentHash() const {
     mix(size_t(SymbolType));
     mix(m_from);
     mix(m_to);
-    for (Colour c : m_colours)
-        mix(c);
-    for (double b : m_breaks)
-        mix(std::hash<double>{}(b));
+    if (!m_hashed) {
+        size_t tables = 0;
+        const auto into = [&tables](size_t v) {
+            tables ^= v + 0x9e3779b97f4a7c15ULL + (tables << 6) + (tables >> 2);
+        };
+        for (Colour c : m_colours)
+            into(c);
+        for (double b : m_breaks)
+            into(std::hash<double>{}(b));
+        m_tablesHash = tables;
+        m_hashed = true;
+    }
+    mix(m_tablesHash);
     return h;
 }
 
-Classifier::Classifier(const ClassBreaksRenderer& renderer) : m_renderer(renderer) {
-    m_breaks.reserve(size_t(renderer.BreakCount()));
-    for (int i = 0; i < renderer.BreakCount(); ++i)
-        m_breaks.push_back(renderer.Break(i));
+Classifier::Classifier(const ClassBreaksRenderer& renderer)
+    : m_renderer(renderer), m_breaks(renderer.breaks()) {
     m_sorted = std::is_sorted(m_breaks.begin(), m_breaks.end());
     if (m_breaks.size() > 1)
         m_span = m_breaks.back() - m_breaks.front();

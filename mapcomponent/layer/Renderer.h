@@ -21,11 +21,18 @@ public:
     int BreakCount() const { return int(m_breaks.size()); }
     void setBreakCount(int n);
     double Break(int i) const { return m_breaks.at(size_t(i)); }
-    void setBreak(int i, double value) { m_breaks.at(size_t(i)) = value; }
+    const std::vector<double>& breaks() const { return m_breaks; }
+    void setBreak(int i, double value) {
+        m_breaks.at(size_t(i)) = value;
+        m_hashed = false;
+    }
     // Spreads colours linearly in RGB over the classes.
     void RampColors(Colour from, Colour to);
     // One colour per class, in place of the ramp while not empty.
-    void setClassColours(std::vector<Colour> colours) { m_colours = std::move(colours); }
+    void setClassColours(std::vector<Colour> colours) {
+        m_colours = std::move(colours);
+        m_hashed = false;
+    }
     Colour classColour(int cls) const;
     int classOf(double value) const;  // 0 .. BreakCount(); -1 for NaN (a null value)
     // Changes whenever anything that decides a feature's colour changes.
@@ -35,9 +42,14 @@ private:
     std::vector<double> m_breaks;
     Colour m_from = 0, m_to = 0;
     std::vector<Colour> m_colours;
+    // The hash of the breaks and colours, kept until one of them changes: a colour-by renderer
+    // has a break per feature, and the map asks for the hash at every redraw.
+    mutable uint64_t m_tablesHash = 0;
+    mutable bool m_hashed = false;
 };
 
-// Breaks copied once so that classifying a million features is cheap. The colour-by breaks
+// The renderer's breaks read in place (it must outlive the classifier and keep its breaks
+// meanwhile) so that classifying a million features is cheap. The colour-by breaks
 // are evenly spaced and as many as the features: a plain binary search over them misses the
 // cache at every step, so each search starts where even spacing puts the value and gallops
 // from there, which costs a step or two.
@@ -86,7 +98,7 @@ public:
 
 private:
     const ClassBreaksRenderer& m_renderer;
-    std::vector<double> m_breaks;
+    const std::vector<double>& m_breaks;
     bool m_sorted = true;
     double m_span = 0;
 };

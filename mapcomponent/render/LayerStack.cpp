@@ -17,35 +17,8 @@ struct ColourSource {
 
 namespace {
 
-// The colour of every feature of a layer with a class-breaks renderer. Features without a
-// usable value keep the layer's own colour.
-std::vector<uint32_t> classColours(const LayerState& state, size_t features) {
-    const uint32_t own = pixelOf(state.colour);
-    std::vector<uint32_t> colours(features, own);
-    const ClassBreaksRenderer& renderer = *state.renderer;
-    const int column = state.attributes ? state.attributes->fieldIndex(renderer.Field) : -1;
-    if (column < 0)
-        return colours;
-    const Column& values = state.attributes->columns[size_t(column)];
-    if (values.isText())
-        return colours;
-    const Classifier classifier(renderer);
-    std::vector<uint32_t> palette(size_t(renderer.BreakCount()) + 1);
-    for (size_t i = 0; i < palette.size(); ++i)
-        palette[i] = pixelOf(renderer.classColour(int(i)));
-    const size_t n = std::min(features, values.size());
-    // Each feature on its own: the cores share the features.
-    inParts(n, partsFor(n), [&](size_t, size_t from, size_t to) {
-        for (size_t f = from; f < to; ++f) {
-            if (values.isNull(f))
-                continue;
-            const int cls = classifier.classOf(values.number(f));
-            if (cls >= 0 && size_t(cls) < palette.size())
-                colours[f] = palette[size_t(cls)];
-        }
-    });
-    return colours;
-}
+// Up to this many classes, their colours are worked out once each.
+constexpr size_t kPaletteClasses = 4096;
 
 // The topmost of the sources passing a feature, or kNoLayer.
 inline uint8_t topmostOf(const std::vector<ColourSource>& sources, size_t f) {
@@ -64,19 +37,72 @@ std::vector<ColourSource> sourcesOf(const std::vector<LayerState>& topFirst) {
 
 }  // namespace
 
+// Features without a usable value keep the layer's own colour.
+std::vector<uint32_t> LayerStack::classColours(const ClassBreaksRenderer& renderer,
+                                               const AttributeTable* attributes, Colour ownColour,
+                                               size_t features) {
+    const uint32_t own = pixelOf(ownColour);
+    std::vector<uint32_t> colours(features, own);
+    const int column = attributes ? attributes->fieldIndex(renderer.Field) : -1;
+    if (column < 0)
+        return colours;
+    const Column& values = attributes->columns[size_t(column)];
+    if (values.isText())
+        return colours;
+    const Classifier classifier(renderer);
+    const size_t classes = size_t(renderer.BreakCount()) + 1;
+    const size_t n = std::min(features, values.size());
+    // A table of the classes' colours when they are few beside the features; colour-by has a
+    // class per feature, and there each feature's colour is worked out where it is needed, by
+    // the cores together, rather than a table as long as the features made first by one.
+    std::vector<uint32_t> palette;
+    if (classes <= kPaletteClasses || classes <= n / 8) {
+        palette.resize(classes);
+        for (size_t i = 0; i < palette.size(); ++i)
+            palette[i] = pixelOf(renderer.classColour(int(i)));
+    }
+    // Each feature on its own: the cores share the features.
+    inParts(n, partsFor(n), [&](size_t, size_t from, size_t to) {
+        for (size_t f = from; f < to; ++f) {
+            if (values.isNull(f))
+                continue;
+            const int cls = classifier.classOf(values.number(f));
+            if (cls < 0 || size_t(cls) >= classes)
+                continue;
+            colours[f] =
+                palette.empty() ? pixelOf(renderer.classColour(cls)) : palette[size_t(cls)];
+        }
+    });
+    return colours;
+}
+
 const std::shared_ptr<const std::vector<uint32_t>>& LayerStack::featureColours(const LayerState& s,
                                                                                size_t features) {
     for (auto& e : m_colours) {
-        if (e.layer == s.layer && e.looksRevision == s.looksRevision && e.renderer == s.renderer &&
-            e.attributes == s.attributes && e.dataset == s.dataset && e.own == s.colour) {
+        if (e.matches(s)) {
             e.used = true;
             return e.colours;
         }
     }
     m_colours.push_back({s.layer, s.looksRevision, s.renderer, s.attributes, s.dataset, s.colour,
-                         std::make_shared<const std::vector<uint32_t>>(classColours(s, features)),
+                         std::make_shared<const std::vector<uint32_t>>(
+                             classColours(*s.renderer, s.attributes.get(), s.colour, features)),
                          true});
     return m_colours.back().colours;
+}
+
+bool LayerStack::hasFeatureColours(const LayerState& s) const {
+    return std::any_of(m_colours.begin(), m_colours.end(),
+                       [&](const ColourEntry& e) { return e.matches(s); });
+}
+
+void LayerStack::adoptFeatureColours(const LayerState& s,
+                                     std::shared_ptr<const std::vector<uint32_t>> colours) {
+    if (!colours || !s.renderer || hasFeatureColours(s))
+        return;
+    // Marked used: the composition that follows is the first to want them.
+    m_colours.push_back(
+        {s.layer, s.looksRevision, s.renderer, s.attributes, s.dataset, s.colour, colours, true});
 }
 
 AreaRun& LayerStack::run(const std::vector<LayerState>& topFirst,

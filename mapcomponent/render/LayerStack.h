@@ -134,6 +134,17 @@ public:
     // The colour of every feature of a layer with a class-breaks renderer.
     const std::shared_ptr<const std::vector<uint32_t>>& featureColours(const LayerState& s,
                                                                        size_t features);
+    // Whether the colours of such a layer are at hand, and taking colours made elsewhere (on
+    // another thread, by classColours) as that layer's, as if featureColours had made them.
+    bool hasFeatureColours(const LayerState& s) const;
+    void adoptFeatureColours(const LayerState& s,
+                             std::shared_ptr<const std::vector<uint32_t>> colours);
+    // The colour of each of `features` features by a class-breaks renderer over the
+    // attributes; features without a usable value get `own`. Reads only what it is given, so
+    // it may run on any thread.
+    static std::vector<uint32_t> classColours(const ClassBreaksRenderer& renderer,
+                                              const AttributeTable* attributes, Colour own,
+                                              size_t features);
     const std::vector<uint32_t>& changed() const { return m_changed; }
     // Beside each changed feature: its guest group, -1 for none, -2 when not looked up.
     const std::vector<int32_t>& changedGroup() const { return m_changedGroup; }
@@ -150,6 +161,10 @@ private:
         Colour own = 0;
         std::shared_ptr<const std::vector<uint32_t>> colours;
         bool used = false;
+        bool matches(const LayerState& s) const {
+            return layer == s.layer && looksRevision == s.looksRevision && renderer == s.renderer &&
+                   attributes == s.attributes && dataset == s.dataset && own == s.colour;
+        }
     };
     // A feature whose topmost layer moves, found by one part of a step's rows.
     struct Moved {

@@ -65,6 +65,17 @@ struct Map::Job {
     ViewTransform view;
     std::vector<GeoDatasetPtr> datasets;
     std::vector<std::shared_ptr<const FeatureRaster>> rasters;  // when done, one per dataset
+    // The colours by class of layers whose renderer changed (a colour-by): worked out from a
+    // copy of the renderer, as the layer's own may change meanwhile.
+    struct Colours {
+        std::shared_ptr<const ClassBreaksRenderer> renderer;
+        std::shared_ptr<const AttributeTable> attributes;
+        Colour own = 0;
+        size_t features = 0;
+        std::shared_ptr<const std::vector<uint32_t>> result;  // when done
+    };
+    std::vector<Colours> colours;
+    std::vector<LayerState> colourStates;  // whose colours they are; the widget's thread only
     std::atomic<bool> stop = false;
     bool failed = false;
     std::thread thread;
@@ -321,20 +332,43 @@ void Map::stopJob() {
 bool Map::drawInBackground(int fromLayer) {
     const ViewTransform view = pictureView();
     std::vector<GeoDatasetPtr> missing = m_renderer->missingRasters(m_layers, view);
-    const bool big = std::any_of(missing.begin(), missing.end(), [&](const GeoDatasetPtr& d) {
-        return d->featureCount() >= m_backgroundFrom;
-    });
+    std::vector<MapRenderer::MissingColours> colours = m_renderer->missingColours(m_layers);
+    const bool big =
+        std::any_of(
+            missing.begin(), missing.end(),
+            [&](const GeoDatasetPtr& d) { return d->featureCount() >= m_backgroundFrom; }) ||
+        std::any_of(colours.begin(), colours.end(), [&](const MapRenderer::MissingColours& c) {
+            return c.features >= m_backgroundFrom;
+        });
     if (!big) {
         stopJob();
         return false;
     }
     m_pendingFrom = std::max(m_pendingFrom, fromLayer);
-    if (m_job && m_job->view == view && m_job->datasets == missing)
+    const auto sameColours = [&](const Job& job) {
+        if (job.colourStates.size() != colours.size())
+            return false;
+        for (size_t i = 0; i < colours.size(); ++i) {
+            const LayerState& a = job.colourStates[i];
+            const LayerState& b = colours[i].state;
+            if (!(a.layer == b.layer && a.looksRevision == b.looksRevision &&
+                  a.renderer == b.renderer && a.attributes == b.attributes &&
+                  a.dataset == b.dataset && a.colour == b.colour))
+                return false;
+        }
+        return true;
+    };
+    if (m_job && m_job->view == view && m_job->datasets == missing && sameColours(*m_job))
         return true;  // already on its way
     stopJob();
     auto job = std::make_shared<Job>();
     job->view = view;
     job->datasets = std::move(missing);
+    for (MapRenderer::MissingColours& c : colours) {
+        job->colours.push_back({std::make_shared<const ClassBreaksRenderer>(*c.state.renderer),
+                                c.state.attributes, c.state.colour, c.features, nullptr});
+        job->colourStates.push_back(std::move(c.state));
+    }
     Map* const self = this;
     job->thread = std::thread([job, self] {
         try {
@@ -345,6 +379,12 @@ bool Map::drawInBackground(int fromLayer) {
                 if (!raster)
                     break;  // stopped
                 job->rasters.push_back(std::move(raster));
+            }
+            for (Job::Colours& c : job->colours) {
+                if (job->stop)
+                    break;
+                c.result = std::make_shared<const std::vector<uint32_t>>(
+                    LayerStack::classColours(*c.renderer, c.attributes.get(), c.own, c.features));
             }
         } catch (...) {
             job->failed = true;
@@ -367,7 +407,9 @@ void Map::jobDone(const std::shared_ptr<Job>& job) {
     if (job != m_job || job->stop)
         return;  // a view left behind
     m_job = nullptr;
-    if (job->failed || job->rasters.size() != job->datasets.size()) {
+    const bool coloured = std::all_of(job->colours.begin(), job->colours.end(),
+                                      [](const Job::Colours& c) { return c.result != nullptr; });
+    if (job->failed || job->rasters.size() != job->datasets.size() || !coloured) {
         // Out of memory on the other thread: the redraw tries again here, and shows white
         // if that fails too, as a redraw does.
         const size_t from = m_backgroundFrom;
@@ -377,6 +419,8 @@ void Map::jobDone(const std::shared_ptr<Job>& job) {
     } else {
         for (auto& raster : job->rasters)
             m_renderer->adoptRaster(std::move(raster));
+        for (size_t i = 0; i < job->colours.size(); ++i)
+            m_renderer->adoptColours(job->colourStates[i], std::move(job->colours[i].result));
         redraw(std::max(m_pendingFrom, 0));
     }
     if (!m_job)

@@ -398,6 +398,28 @@ std::vector<GeoDatasetPtr> MapRenderer::missingRasters(const std::vector<MapLaye
     return missing;
 }
 
+std::vector<MapRenderer::MissingColours> MapRenderer::missingColours(
+    const std::vector<MapLayerPtr>& layers) const {
+    std::vector<MissingColours> missing;
+    for (const MapLayerPtr& layer : layers) {
+        if (!layer || !layer->Visible || !layer->GeoDataset() || !layer->Renderer)
+            continue;
+        LayerState state = LayerState::of(layer);
+        if (m_impl->stack.hasFeatureColours(state))
+            continue;
+        // As many as a composition colours: an area layer's raster holds at most so many.
+        const size_t count = state.dataset->featureCount();
+        const size_t features = isArea(state) ? std::min(count, FeatureRaster::maxFeatures) : count;
+        missing.push_back({std::move(state), features});
+    }
+    return missing;
+}
+
+void MapRenderer::adoptColours(const LayerState& state,
+                               std::shared_ptr<const std::vector<uint32_t>> colours) {
+    m_impl->stack.adoptFeatureColours(state, std::move(colours));
+}
+
 void MapRenderer::adoptRaster(std::shared_ptr<const FeatureRaster> raster) {
     if (!raster)
         return;

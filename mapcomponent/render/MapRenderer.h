@@ -12,6 +12,7 @@
 #include "DirtyTiles.h"
 #include "FeaturePainter.h"
 #include "FeatureRaster.h"
+#include "LayerStack.h"
 #include "MapLayer.h"
 
 namespace mapcomponent {
@@ -50,6 +51,16 @@ public:
     // Takes a raster built elsewhere (on another thread) as its dataset's raster, as if the
     // next composition had built it.
     void adoptRaster(std::shared_ptr<const FeatureRaster> raster);
+    // The visible layers coloured by class whose colours are not at hand: what a composition
+    // would work out first, with the number of features it would colour.
+    struct MissingColours {
+        LayerState state;
+        size_t features = 0;
+    };
+    std::vector<MissingColours> missingColours(const std::vector<MapLayerPtr>& layers) const;
+    // Takes colours worked out elsewhere (on another thread) as those of a layer in a state.
+    void adoptColours(const LayerState& state,
+                      std::shared_ptr<const std::vector<uint32_t>> colours);
     // Drops every cache (for example when the layers go away).
     void clear();
 

@@ -153,6 +153,89 @@ TEST(BackgroundDrawing, WhatEndsOnScreenIsAFreshDrawingOfTheLatestViewAndQuery) 
     }
 }
 
+// Colour-by: one class per area, as the program makes it, the colours worked out on another
+// thread while the last picture stays on screen.
+std::shared_ptr<ClassBreaksRenderer> colourBy(size_t areas, Colour from, Colour to) {
+    auto renderer = std::make_shared<ClassBreaksRenderer>();
+    renderer->Field = QStringLiteral("VALUE");
+    renderer->setBreakCount(int(areas) - 1);
+    double value = 0;
+    for (int i = 0; i < renderer->BreakCount(); ++i)
+        renderer->setBreak(i, value += 1);
+    renderer->RampColors(from, to);
+    return renderer;
+}
+
+TEST(BackgroundDrawing, AColourByChangeEndsAsAFreshDrawingOfTheLatestColoursAndView) {
+    struct Case {
+        const char* name;
+        std::function<void(TwoLayerMap&)> act;  // while the colours are being worked out
+    };
+    const size_t areas = tiling100k()->featureCount();
+    const Case cases[] = {
+        {"left alone", [](TwoLayerMap&) {}},
+        {"another colour-by",
+         [&](TwoLayerMap& m) {
+             m.query->Renderer = colourBy(areas, 0x00FF0000, 0x000000FF);
+             m.map.redrawFromLayer(0);
+         }},
+        {"colour-by taken off",
+         [](TwoLayerMap& m) {
+             m.query->Renderer.reset();
+             m.map.redrawFromLayer(0);
+         }},
+        {"a drag",
+         [](TwoLayerMap& m) {
+             filterBelow(m, 50000);
+             m.map.redrawFromLayer(0);
+             m.map.redrawFromLayer(1);
+         }},
+        {"a zoom",
+         [](TwoLayerMap& m) {
+             m.map.setExtent(scaled(m.map.extent(), 0.4));
+             m.map.Refresh();
+         }},
+        {"the renderer changed in place",
+         [](TwoLayerMap& m) {
+             m.query->Renderer->RampColors(0x0000FF00, 0x00FF00FF);
+             m.map.redrawFromLayer(0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TwoLayerMap m(tiling100k(), 420, 300);
+        m.map.setPixelRatio(1);
+        m.map.setBackgroundDrawingFrom(0);
+        std::vector<int> events;
+        QObject::connect(&m.map, &Map::afterLayerDraw, [&](int index) {
+            events.push_back(index);
+            if (index == 0)
+                m.map.drawShape(Shape(m.map.layer(0)->GeoDataset(), kHighlighted), Symbol{kBlue});
+        });
+        filterBelow(m, 20000);
+        m.map.Refresh();
+        ASSERT_TRUE(m.map.waitForPicture());
+        const QImage before = m.map.picture();
+        events.clear();
+
+        m.query->Renderer = colourBy(areas, 0x00808040, 0x00D0FFFF);
+        m.map.redrawFromLayer(0);
+        m.map.redrawFromLayer(1);
+        EXPECT_TRUE(m.map.isDrawing());
+        EXPECT_TRUE(events.empty());
+        EXPECT_EQ(differing(m.map.picture(), before), 0u);  // the last picture meanwhile
+        c.act(m);
+        ASSERT_TRUE(m.map.waitForPicture());
+        QApplication::processEvents();
+
+        EXPECT_EQ(events, (std::vector<int>{1, 0}));
+        EXPECT_EQ(differing(m.map.picture(), freshPicture(m)), 0u);
+        if (m.query->Renderer) {
+            EXPECT_NE(differing(m.map.picture(), before), 0u);
+        }
+    }
+}
+
 TEST(BackgroundDrawing, SmallGeographiesAreStillDrawnAtOnce) {
     TwoLayerMap m(grid(30, 20), 300, 200);
     m.map.setExtent({0, 20, 30, 0});
