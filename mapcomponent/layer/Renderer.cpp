@@ -7,8 +7,16 @@
 
 namespace mapcomponent {
 
+std::vector<double>& ClassBreaksRenderer::ownBreaks() {
+    if (!m_breaks)
+        m_breaks = std::make_shared<std::vector<double>>();
+    else if (m_breaks.use_count() > 1)
+        m_breaks = std::make_shared<std::vector<double>>(*m_breaks);
+    return *m_breaks;
+}
+
 void ClassBreaksRenderer::setBreakCount(int n) {
-    m_breaks.resize(size_t(std::max(0, n)), 0.0);
+    ownBreaks().resize(size_t(std::max(0, n)), 0.0);
     m_hashed = false;
 }
 
@@ -40,7 +48,8 @@ int ClassBreaksRenderer::classOf(double value) const {
     // A value equal to a break belongs to the class that starts there. A linear walk keeps
     // the answer defined while the breaks are being set one by one out of order.
     int cls = 0;
-    while (cls < BreakCount() && value >= m_breaks[size_t(cls)])
+    const std::vector<double>& b = breaks();
+    while (cls < BreakCount() && value >= b[size_t(cls)])
         ++cls;
     return cls;
 }
@@ -58,7 +67,7 @@ uint64_t ClassBreaksRenderer::contentHash() const {
         };
         for (Colour c : m_colours)
             into(c);
-        for (double b : m_breaks)
+        for (double b : breaks())
             into(std::hash<double>{}(b));
         m_tablesHash = tables;
         m_hashed = true;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -18,12 +19,15 @@ public:
     QString Field;
     int SymbolType = 2;
 
-    int BreakCount() const { return int(m_breaks.size()); }
+    int BreakCount() const { return int(breaks().size()); }
     void setBreakCount(int n);
-    double Break(int i) const { return m_breaks.at(size_t(i)); }
-    const std::vector<double>& breaks() const { return m_breaks; }
+    double Break(int i) const { return breaks().at(size_t(i)); }
+    const std::vector<double>& breaks() const {
+        static const std::vector<double> none;
+        return m_breaks ? *m_breaks : none;
+    }
     void setBreak(int i, double value) {
-        m_breaks.at(size_t(i)) = value;
+        ownBreaks().at(size_t(i)) = value;
         m_hashed = false;
     }
     // Spreads colours linearly in RGB over the classes.
@@ -39,7 +43,10 @@ public:
     uint64_t contentHash() const;
 
 private:
-    std::vector<double> m_breaks;
+    std::vector<double>& ownBreaks();
+    // Shared by copies until one of them changes its breaks: a copy taken for another thread
+    // costs nothing however many breaks there are, and the breaks it reads never change.
+    std::shared_ptr<std::vector<double>> m_breaks = std::make_shared<std::vector<double>>();
     Colour m_from = 0, m_to = 0;
     std::vector<Colour> m_colours;
     // The hash of the breaks and colours, kept until one of them changes: a colour-by renderer

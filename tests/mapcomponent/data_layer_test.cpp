@@ -316,6 +316,20 @@ TEST(DataLayer, RendererRampAndClasses) {
     for (const auto& [value, cls] : classes)
         EXPECT_EQ(r.classOf(value), cls) << value;
 
+    // A copy (what the map hands to another thread) keeps its breaks and its hash whatever
+    // the original does after, and the original's hash follows its own changes.
+    const ClassBreaksRenderer copy = r;
+    const uint64_t hash = r.contentHash();
+    r.setBreak(1, 15);
+    EXPECT_EQ(copy.Break(1), 20);
+    EXPECT_EQ(copy.contentHash(), hash);
+    EXPECT_NE(r.contentHash(), hash);
+    EXPECT_EQ(r.classOf(16), 2);
+    EXPECT_EQ(copy.classOf(16), 1);
+    r.setBreakCount(1);
+    EXPECT_EQ(copy.BreakCount(), 2);
+    EXPECT_EQ(r.BreakCount(), 1);
+
     Rectangle rect{0, 10, 20, 0};
     rect.ScaleRectangle(0.5);
     EXPECT_DOUBLE_EQ(rect.left, 5);
