@@ -109,6 +109,10 @@ void RangeSteps::recycle(CombineState& s) {
     recycle(std::move(s.result));
 }
 
+void RangeSteps::recycle(TextSetState& s) {
+    recycle(std::move(s.mask));
+}
+
 template <typename State>
 void RangeSteps::keepState(std::vector<State>& states, State state) {
     State* slot = stateFor(states, state.signature);
@@ -304,6 +308,44 @@ std::shared_ptr<RowMask> RangeSteps::rangeStep(const Node& node) {
     noteDerivation(mask, last->mask, std::move(rows));
     keepState(m_rangeStates, RangeState{signature, *range, mask});
     return mask;
+}
+
+std::shared_ptr<RowMask> RangeSteps::textSetStep(const std::string& signature,
+                                                 const std::vector<uint8_t>& flags,
+                                                 const TextRows& rowsOf) {
+    const TextSetState* last = stateFor(m_textSetStates, signature);
+    if (!last || !last->mask || last->flags.size() != flags.size() ||
+        last->mask->size() != m_table.rowCount || rowsOf.offsets.size() + 1 < flags.size())
+        return nullptr;
+    // The values whose flag changed; the null rows' flag never does.
+    std::vector<uint32_t> values;
+    size_t moved = 0;
+    for (size_t v = 0; v + 1 < flags.size(); ++v) {
+        if (flags[v] != last->flags[v]) {
+            values.push_back(uint32_t(v));
+            moved += rowsOf.offsets[v + 1] - rowsOf.offsets[v];
+            if (moved > m_table.rowCount / 16)
+                return nullptr;
+        }
+    }
+    auto rows = std::make_shared<std::vector<uint32_t>>();
+    rows->reserve(moved);
+    for (const uint32_t v : values)
+        rows->insert(rows->end(), rowsOf.rows.begin() + rowsOf.offsets[v],
+                     rowsOf.rows.begin() + rowsOf.offsets[v + 1]);
+    if (values.size() > 1)
+        std::sort(rows->begin(), rows->end());
+    // Every row of a value whose flag changed changes with it.
+    auto mask = copyOf(last->mask);
+    flip(*mask, *rows);
+    noteDerivation(mask, last->mask, std::move(rows));
+    keepState(m_textSetStates, TextSetState{signature, flags, mask});
+    return mask;
+}
+
+void RangeSteps::keepTextSet(const std::string& signature, std::vector<uint8_t> flags,
+                             std::shared_ptr<const RowMask> mask) {
+    keepState(m_textSetStates, TextSetState{signature, std::move(flags), std::move(mask)});
 }
 
 std::shared_ptr<RowMask> RangeSteps::combine(bool conjunction, const std::string& signature,
