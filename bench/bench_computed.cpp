@@ -44,11 +44,15 @@ void BM_AddComputedField(benchmark::State& state) {
     window.dynamicQuery().focusHandling(1);
     std::vector<double> millis;
     std::vector<double> cpuMillis;
+    int added = 0;
     for (auto _ : state) {
+        // A field not made before: the table made for the same expression may still be held
+        // by something that read it, and would be taken as it is, with nothing computed.
+        const QString expression = kExpression + QStringLiteral(" + %1").arg(++added);
         const double cpuStart = threadCpuMillis();
         const auto start = std::chrono::steady_clock::now();
         QString error;
-        if (!window.addComputedField(QStringLiteral("C"), kExpression, &error)) {
+        if (!window.addComputedField(QStringLiteral("C"), expression, &error)) {
             state.SkipWithError(error.toStdString().c_str());
             return;
         }
