@@ -8,6 +8,7 @@
 #include "OffscreenBenchmarks.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <algorithm>
 #include <chrono>
