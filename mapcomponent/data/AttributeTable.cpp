@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <QDate>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -256,6 +257,22 @@ void Column::countIfExact() {
     const size_t n = m_d->numbers.size();
     if (n == 0 || isText())
         return;
+    // A value that is no count of any unit leaves the column as it is, however the others
+    // fall: the first few values tell most columns that will not count (a computed ratio)
+    // before the counts of a million rows are made room for.
+    const size_t probe = std::min<size_t>(n, 64);
+    for (size_t i = 0; i < probe; ++i) {
+        const double v = m_d->numbers[i];
+        int32_t count = 0;
+        if (v != v) {
+            if (!sameBits(v, std::numeric_limits<double>::quiet_NaN()))
+                return;
+            continue;
+        }
+        if (std::none_of(std::begin(kUnits), std::end(kUnits),
+                         [&](double unit) { return countOf(v, unit, count); }))
+            return;
+    }
     values();
     std::vector<int32_t> counts;
     counts.reserve(n);

@@ -107,17 +107,17 @@ struct ExpressionEngine::Impl {
         // A tick in a list of values changes the rows of one value: the new mask is the last
         // one with those rows set again, not a pass over the table.
         const auto dictionary = dictionaryOf(column);
-        std::vector<uint8_t> flags = expr::textFlags(node, *dictionary);
+        std::vector<uint32_t> codes = expr::textCodes(node, *dictionary);
         const std::string signature = std::to_string(column) + (node.negated ? " NOT IN" : " IN");
         auto& rows = textRows[column];
         if (!rows)
             rows = buildTextRows(*dictionary);
-        if (auto stepped = steps.textSetStep(signature, flags, *rows))
+        if (auto stepped = steps.textSetStep(signature, codes, *rows))
             return stepped;
         auto mask = pool.newMask();
-        expr::scanTextFlags(flags, *dictionary, *mask);
+        expr::scanTextCodes(codes, node.negated, *dictionary, *mask);
         ++scans;
-        steps.keepTextSet(signature, std::move(flags), mask);
+        steps.keepTextSet(signature, std::move(codes), mask);
         return mask;
     }
 

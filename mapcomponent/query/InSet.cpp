@@ -94,30 +94,34 @@ void scanNumbers(const Node& leaf, const Column& column, RowMask& out) {
 
 }  // namespace
 
-std::vector<uint8_t> textFlags(const Node& leaf, const TextDictionary& dictionary) {
-    // One flag per distinct value and one for null rows, which stays 0 either way.
-    std::vector<uint8_t> flags(dictionary.values.size() + 1, 0);
+std::vector<uint32_t> textCodes(const Node& leaf, const TextDictionary& dictionary) {
+    std::vector<uint32_t> codes;
+    codes.reserve(leaf.list.size());
     for (const Operand& item : leaf.list) {
         if (item.kind != Operand::Kind::Text)
             continue;
         const int64_t code = dictionary.find(item.text);
         if (code >= 0)
-            flags[size_t(code)] = 1;
+            codes.push_back(uint32_t(code));
     }
-    if (leaf.negated)
-        for (size_t v = 0; v < dictionary.values.size(); ++v)
-            flags[v] ^= 1;
-    return flags;
+    std::sort(codes.begin(), codes.end());
+    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+    return codes;
 }
 
-void scanTextFlags(const std::vector<uint8_t>& flags, const TextDictionary& dictionary,
-                   RowMask& out) {
-    const uint32_t* codes = dictionary.codes.data();
+void scanTextCodes(const std::vector<uint32_t>& codes, bool negated,
+                   const TextDictionary& dictionary, RowMask& out) {
+    // One flag per distinct value and one for null rows, which stays 0 either way.
+    std::vector<uint8_t> flags(dictionary.values.size() + 1, negated ? 1 : 0);
+    flags.back() = 0;
+    for (const uint32_t code : codes)
+        flags[code] = negated ? 0 : 1;
+    const uint32_t* rowCodes = dictionary.codes.data();
     const uint8_t* flag = flags.data();
     const size_t n = std::min(out.size(), dictionary.codes.size());
     uint8_t* bytes = out.data();
     for (size_t row = 0; row < n; ++row)
-        bytes[row] = flag[codes[row]];
+        bytes[row] = flag[rowCodes[row]];
     std::fill(out.begin() + ptrdiff_t(n), out.end(), 0);
 }
 
@@ -125,7 +129,7 @@ void scanInSet(const Node& leaf, const AttributeTable& table, const TextDictiona
                RowMask& out) {
     const Column& column = table.columns[size_t(leaf.a.column)];
     if (dictionary)
-        scanTextFlags(textFlags(leaf, *dictionary), *dictionary, out);
+        scanTextCodes(textCodes(leaf, *dictionary), leaf.negated, *dictionary, out);
     else
         scanNumbers(leaf, column, out);
 }

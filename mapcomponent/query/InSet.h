@@ -59,12 +59,13 @@ bool isSetMembership(const Node& leaf, const AttributeTable& table);
 // null value fails.
 void scanInSet(const Node& leaf, const AttributeTable& table, const TextDictionary* dictionary,
                RowMask& out);
-// For a list over a text field: per distinct value whether a row holding it passes `leaf`, and
-// one more flag for null rows, which pass neither IN nor NOT IN.
-std::vector<uint8_t> textFlags(const Node& leaf, const TextDictionary& dictionary);
-// Each row's flag, as textFlags() made them, into `out`.
-void scanTextFlags(const std::vector<uint8_t>& flags, const TextDictionary& dictionary,
-                   RowMask& out);
+// For a list over a text field: the codes of the values it lists that the field holds,
+// ascending, each once.
+std::vector<uint32_t> textCodes(const Node& leaf, const TextDictionary& dictionary);
+// Whether each row passes the list whose codes textCodes() gave (`negated` for NOT IN), into
+// `out`; a null row passes neither.
+void scanTextCodes(const std::vector<uint32_t>& codes, bool negated,
+                   const TextDictionary& dictionary, RowMask& out);
 
 }  // namespace expr
 }  // namespace mapcomponent

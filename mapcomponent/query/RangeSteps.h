@@ -45,14 +45,15 @@ public:
     // changed mask is a step from the one the last result used; else made in full once.
     std::shared_ptr<RowMask> combine(bool conjunction, const std::string& signature,
                                      std::vector<std::shared_ptr<const RowMask>> masks);
-    // The mask of a value list over a text field (`flags` per distinct value, as
-    // expr::textFlags() makes them; `signature` names the field and the kind of list) made
+    // The mask of a value list over a text field (`codes` of the values it lists, as
+    // expr::textCodes() gives them; `signature` names the field and the kind of list) made
     // from the last list on the same field: the rows of the values ticked or unticked since,
     // which `rowsOf` lists, are set again. nullptr when there is no such list yet or those
     // values hold too many rows: the caller scans then and hands the mask to keepTextSet().
     std::shared_ptr<RowMask> textSetStep(const std::string& signature,
-                                         const std::vector<uint8_t>& flags, const TextRows& rowsOf);
-    void keepTextSet(const std::string& signature, std::vector<uint8_t> flags,
+                                         const std::vector<uint32_t>& codes,
+                                         const TextRows& rowsOf);
+    void keepTextSet(const std::string& signature, std::vector<uint32_t> codes,
                      std::shared_ptr<const RowMask> mask);
     // The step a mask was made by, while the mask lives and the step is one of the last few;
     // else nullptr.
@@ -68,7 +69,7 @@ private:
     };
     struct TextSetState {
         std::string signature;
-        std::vector<uint8_t> flags;
+        std::vector<uint32_t> codes;
         std::shared_ptr<const RowMask> mask;
     };
     struct CombineState {
