@@ -238,8 +238,11 @@ void VeltanSliders::afterComputedFieldsChanged() {
         const auto kept = [&](const QString& field) {
             return all.hasField(field) ? field : QString();
         };
-        ScatterPlot1->LoadData(query, all, kept(plot.nameField()), kept(plot.xField()),
-                               kept(plot.yField()));
+        // The plot's own fields stay: only its axis lists change, and its picture follows the
+        // query from where it is.
+        if (!ScatterPlot1->followFields(query, all))
+            ScatterPlot1->LoadData(query, all, kept(plot.nameField()), kept(plot.xField()),
+                                   kept(plot.yField()));
         ScatterPlot1->DoDQ(query->Records());
     });
     rebindSelection();

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QSettings>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -311,6 +312,16 @@ void VeltanSliders::followDistributions() {
             hideAll(0);
             return;
         }
+        // The histograms are made from every field's sorted order. After a load of millions
+        // of areas the background is still making them; the window does not wait for it:
+        // the rows show their histograms once the orders are there.
+        if (!sortedOrdersAtHand(*layer->data()->engine, columns)) {
+            d.filter.clear();
+            d.table = nullptr;
+            hideAll(0);
+            followDistributionsLater();
+            return;
+        }
         d.filter.reset(*layer->data()->engine, columns,
                        m_query.linearScale ? BinScale::Linear : BinScale::Rank, bins);
         d.table = &table;
@@ -360,6 +371,33 @@ void VeltanSliders::followDistributions() {
         placeMissingNote(int(i));
     }
     hideAll(rows);
+}
+
+namespace {
+// Sorting this many rows here takes less than a movement's time budget several times over,
+// but no longer than a user notices; more waits for the background.
+constexpr size_t kRowsSortedAtOnce = 1000000;
+}  // namespace
+
+bool VeltanSliders::sortedOrdersAtHand(ExpressionEngine& engine, const std::vector<int>& columns) {
+    size_t unsorted = 0;
+    for (const int c : columns)
+        unsorted += engine.sortedRowsIfMade(c) ? 0 : engine.table()->rowCount;
+    if (unsorted <= kRowsSortedAtOnce)
+        return true;  // sorted here, by the reset
+    if (!engine.backgroundStarted())
+        engine.prepareInBackground();
+    return false;
+}
+
+void VeltanSliders::followDistributionsLater() {
+    if (m_distributions->retryPending)
+        return;
+    m_distributions->retryPending = true;
+    QTimer::singleShot(kDistributionRetryMs, this, [this] {
+        m_distributions->retryPending = false;
+        guarded([this] { followDistributions(); });
+    });
 }
 
 // "· 12 missing" after the range label's text, while it fits the row.

@@ -80,6 +80,8 @@ struct DistributionState {
     QString outside;
     std::vector<DistributionStrip*> strips;
     std::vector<QLabel*> missingNotes;
+    // A look for the sorted orders is due (they were still being made).
+    bool retryPending = false;
 };
 
 struct ColourClassState {

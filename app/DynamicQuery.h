@@ -2,6 +2,7 @@
 // The dynamic query: slider positions become range conditions on the query and base layers
 // on every pointer movement of a drag. The costly parts (the other sliders' conditions and
 // the sorted record set of the dragged field) are made once when a slider takes the focus.
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QPair>
@@ -117,6 +118,15 @@ private:
     // A thumb moved since the bounds were typed: the row's thumbs decide again.
     void dropTypedBoundsIfMoved(int row);
     QString textTerm(const QString& field, const QStringList& values, bool inside) const;
+    // The value list of a text filter as its terms spell it, kept while the values and the
+    // table stay: inside and outside terms and every refilter read the same thousands of
+    // quoted values.
+    struct SpelledList {
+        QStringList values;
+        std::weak_ptr<const mapcomponent::AttributeTable> table;
+        QString term[2];  // outside, inside
+    };
+    mutable QHash<QString, SpelledList> m_spelledLists;
 
     struct TypedRow {
         QList<QPair<double, double>> ranges;

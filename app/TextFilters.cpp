@@ -20,14 +20,6 @@ QString joined(const QString& head, const QString& glue, const QString& tail) {
     return head.isEmpty() ? tail : tail.isEmpty() ? head : head + glue + tail;
 }
 
-// A value goes into the text as a literal in single quotes, a quote in it doubled: whatever a
-// value holds, it stays one literal of the list and never becomes part of the condition.
-QString quotedText(const QString& value) {
-    QString quoted = value;
-    quoted.replace(QLatin1Char('\''), QLatin1String("''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
-}
-
 // Blank text is missing text: a .dbf pads an empty value with blanks.
 bool isBlank(const QString& value) {
     return isBlankText(value.toUtf8().toStdString());
@@ -64,20 +56,33 @@ QString textFilterTerm(const MapLayer& layer, const QString& field, const QStrin
     const TextColumn column{attributes->columns[size_t(index)].name(),
                             layer.data()->engine->textDictionary(index)};
     bool missing = false;
-    QStringList items;
+    // A value goes into the text as a literal in single quotes, a quote in it doubled:
+    // whatever a value holds, it stays one literal of the list and never becomes part of the
+    // condition. Thousands of values are spelt into one text, each appended where it goes.
+    QString list = QStringLiteral("(");
+    const auto add = [&](const QString& value) {
+        if (list.size() > 1)
+            list += QStringLiteral(", ");
+        list += QLatin1Char('\'');
+        if (value.contains(QLatin1Char('\'')))
+            list += QString(value).replace(QLatin1Char('\''), QLatin1String("''"));
+        else
+            list += value;
+        list += QLatin1Char('\'');
+    };
     for (const QString& value : values) {
         if (isBlank(value))
             missing = true;
         else
-            items << quotedText(value);
+            add(value);
     }
     // "(missing)" stands for every blank spelling the field holds, and for null.
     if (missing && column.dictionary) {
         for (const uint32_t code : column.dictionary->blanks)
-            items << quotedText(textOf(column.dictionary->values[code]));
+            add(textOf(column.dictionary->values[code]));
     }
+    list += QLatin1Char(')');
     const QString name = quotedFieldName(column.name);
-    const QString list = QStringLiteral("(") + items.join(QStringLiteral(", ")) + QLatin1Char(')');
     // A null value fails IN and NOT IN alike: the term that should hold it says so.
     if (inside) {
         return missing ? QStringLiteral("( %1 IN %2 or %1 IS NULL )").arg(name, list)
@@ -93,7 +98,18 @@ QString DynamicQuery::textTerm(const QString& field, const QStringList& values, 
     if (!layer ||
         m_textFiltersData.lock().get() != static_cast<const void*>(layer->GeoDataset().get()))
         return QString();
-    return textFilterTerm(*layer, field, values, inside);
+    SpelledList& spelled = m_spelledLists[field];
+    const auto& table = layer->data()->attributes;
+    if (spelled.table.lock() != table || spelled.values != values) {
+        spelled.values = values;
+        spelled.table = table;
+        spelled.term[0].clear();
+        spelled.term[1].clear();
+    }
+    QString& term = spelled.term[inside ? 1 : 0];
+    if (term.isNull())
+        term = textFilterTerm(*layer, field, values, inside);
+    return term;
 }
 
 QString DynamicQuery::textInside() const {

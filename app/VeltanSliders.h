@@ -30,7 +30,8 @@ class QScrollBar;
 
 namespace mapcomponent {
 class Crossfilter;
-}
+class ExpressionEngine;
+}  // namespace mapcomponent
 namespace msslider {
 class MSSlider;
 }
@@ -338,6 +339,13 @@ private:
     void keepTextFiltersAfterRebuild();
     void createDistributionItems(QMenu* menuFile);
     void followDistributions();
+    // Whether the fields' sorted orders are made, or few enough rows are left to sort that
+    // making them now does not keep the user waiting.
+    static bool sortedOrdersAtHand(mapcomponent::ExpressionEngine& engine,
+                                   const std::vector<int>& columns);
+    // followDistributions() again a little later, once.
+    void followDistributionsLater();
+    static constexpr int kDistributionRetryMs = 150;
     void placeMissingNote(int row);
     // Sets a class method's breaks and a palette's colours on colour-by's renderer when one
     // is chosen; false leaves the renderer as colour-by made it.

@@ -6,8 +6,6 @@
 
 #include "OffscreenBenchmarks.h"
 
-#include <QApplication>
-#include <QDir>
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -15,55 +13,24 @@
 #include <vector>
 
 #include "BenchSizes.h"
+#include "BenchWindow.h"
 #include "ComputedFields.h"
-#include "MSSlider.h"
-#include "SilentDialogs.h"
-#include "SyntheticGeography.h"
-#include "VeltanSliders.h"
 
 namespace {
 
 const QString kExpression = QStringLiteral("if(A1 > 0, A0 / A1 * 100, sqrt(abs(A2))) + ln(A3 + 1)");
 
-struct Scene {
-    SilentDialogs dialogs;
-    std::unique_ptr<veltan::VeltanSliders> window;
-};
-
 // One window per size, loaded once: a 10M load takes longer than all the rest.
-Scene& sceneFor(size_t polygons) {
-    static std::map<size_t, std::unique_ptr<Scene>> scenes;
-    auto& scene = scenes[polygons];
+BenchWindow& sceneFor(size_t polygons) {
+    // Left for the end of the process: the application is gone before static destructors run.
+    static auto* scenes = new std::map<size_t, std::unique_ptr<BenchWindow>>;
+    auto& scene = (*scenes)[polygons];
     if (scene)
         return *scene;
-    scenes.clear();  // one geography in memory at a time
-    auto& made = scenes[polygons];
-    made = std::make_unique<Scene>();
-    const QString folder = QDir::tempPath() + "/veltan-bench";
-    const QString name = QStringLiteral("synthetic_%1").arg(polygons);
-    const QString shp = writeSyntheticGeography(folder, name, polygons, 6, 7);
-    veltan::MainWindowOptions options;
-    options.programFolder = folder + "/no-default-geography";
-    options.dialogs = &made->dialogs;
-    made->window = std::make_unique<veltan::VeltanSliders>(options);
-    veltan::VeltanSliders& window = *made->window;
-    window.Load(nullptr);
-    window.loadGeography(QFileInfo(shp).absolutePath(), name);
-    window.resize(1280 / 0.7 + 40, 800 / 0.6 + 60);
-    window.show();
-    QApplication::processEvents();
-    const auto& engine = window.Map1->layer(0)->data()->engine;
-    for (size_t c = 0; c < engine->table()->columns.size(); ++c)
-        if (!engine->table()->columns[c].isText())
-            engine->sortedRows(int(c));
+    scenes->clear();  // one geography in memory at a time
+    auto& made = (*scenes)[polygons];
+    made = openBenchWindow(polygons);
     return *made;
-}
-
-void place(veltan::VeltanSliders& window, int row, int lo, int hi) {
-    msslider::MSSlider* slider = window.MSSlider1.at(size_t(row));
-    slider->setValue(1, 1, lo);
-    slider->setValue(1, 2, hi);
-    slider->setTouched(true);
 }
 
 void BM_AddComputedField(benchmark::State& state) {
@@ -73,27 +40,33 @@ void BM_AddComputedField(benchmark::State& state) {
         return;
     }
     window.dynamicQuery().resetAction();
-    place(window, 1, 10, 50);
+    placeThumbs(window, 1, 10, 50);
     window.dynamicQuery().focusHandling(1);
     std::vector<double> millis;
+    std::vector<double> cpuMillis;
+    int added = 0;
     for (auto _ : state) {
+        // A field not made before: the table made for the same expression may still be held
+        // by something that read it, and would be taken as it is, with nothing computed.
+        const QString expression = kExpression + QStringLiteral(" + %1").arg(++added);
+        const double cpuStart = threadCpuMillis();
         const auto start = std::chrono::steady_clock::now();
         QString error;
-        if (!window.addComputedField(QStringLiteral("C"), kExpression, &error)) {
+        if (!window.addComputedField(QStringLiteral("C"), expression, &error)) {
             state.SkipWithError(error.toStdString().c_str());
             return;
         }
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpuMillis.push_back(threadCpuMillis() - cpuStart);
         state.SetIterationTime(seconds);
         millis.push_back(seconds * 1000);
         state.PauseTiming();
         window.removeComputedField(QStringLiteral("C"));
         state.ResumeTiming();
     }
-    std::sort(millis.begin(), millis.end());
-    state.counters["p50_ms"] = millis[millis.size() / 2];
-    state.counters["max_ms"] = millis.back();
+    reportPercentiles(state, millis);
+    reportPercentiles(state, cpuMillis, "cpu_");
 }
 
 // The column alone: muParser in bulk over the table's columns, missing values marked.
@@ -116,9 +89,9 @@ void BM_DragMovement(benchmark::State& state) {
     if (window.computedFields().isEmpty())
         window.addComputedField(QStringLiteral("C"), kExpression);
     const int dragged = computed ? int(window.fieldList.size()) - 1 : 0;
-    place(window, 1, 10, 50);
-    place(window, 2, 5, 55);
-    place(window, dragged, 0, 60);
+    placeThumbs(window, 1, 10, 50);
+    placeThumbs(window, 2, 5, 55);
+    placeThumbs(window, dragged, 0, 60);
     window.dynamicQuery().focusHandling(dragged);
     std::vector<double> millis;
     int step = 0;
@@ -133,9 +106,7 @@ void BM_DragMovement(benchmark::State& state) {
         millis.push_back(seconds * 1000);
         state.SetIterationTime(seconds);
     }
-    std::sort(millis.begin(), millis.end());
-    state.counters["p50_ms"] = millis[millis.size() / 2];
-    state.counters["p95_ms"] = millis[std::min(millis.size() - 1, millis.size() * 95 / 100)];
+    reportPercentiles(state, millis);
     state.counters["passing"] = double(window.Map1->layer(0)->Records().count());
 }
 

@@ -2,12 +2,13 @@
 // set, the map recomposed for a 1280 x 800 view, the label written and the plot updated.
 // A scripted 300-movement drag of one thumb runs with two other sliders moved, with the
 // distributions behind the sliders hidden (as at first start) and shown. A change of colour
-// classes (File > Colour Classes) is timed on its own.
+// classes (File > Colour Classes) is timed on its own: its breaks alone, and end to end.
 #include <benchmark/benchmark.h>
 
 #include "OffscreenBenchmarks.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <algorithm>
 #include <chrono>
@@ -16,61 +17,28 @@
 #include <vector>
 
 #include "BenchSizes.h"
+#include "BenchWindow.h"
 #include "ColourClasses.h"
-#include "MSSlider.h"
-#include "SilentDialogs.h"
-#include "SyntheticGeography.h"
-#include "VeltanSliders.h"
 
 namespace {
 
-void place(veltan::VeltanSliders& window, int row, int lo, int hi) {
-    msslider::MSSlider* slider = window.MSSlider1.at(size_t(row));
-    slider->setValue(1, 1, lo);
-    slider->setValue(1, 2, hi);
-    slider->setTouched(true);
-}
-
 void scrollEvents(benchmark::State& state, bool distributions) {
     const size_t polygons = size_t(state.range(0));
-    const QString folder = QDir::tempPath() + "/veltan-bench";
-    const QString name = QStringLiteral("synthetic_%1").arg(polygons);
-    const QString shp = writeSyntheticGeography(folder, name, polygons, 6, 7);
-
-    SilentDialogs dialogs;
-    veltan::MainWindowOptions options;
-    options.programFolder = folder + "/no-default-geography";
-    options.dialogs = &dialogs;
-    veltan::VeltanSliders window(options);
-    window.Load(nullptr);
-    window.loadGeography(QFileInfo(shp).absolutePath(), name);
-    window.resize(1280 / 0.7 + 40, 800 / 0.6 + 60);
-    window.show();
-    QApplication::processEvents();
+    const std::unique_ptr<BenchWindow> scene = openBenchWindow(polygons);
+    veltan::VeltanSliders& window = *scene->window;
     if (window.fieldList.size() < 3) {
         state.SkipWithError("synthetic geography has too few fields");
         return;
     }
-    // The sorted orders are made in the background after a load; the drag is measured once
-    // they are there, not while a sort competes for the other core.
-    const auto& engine = window.Map1->layer(0)->data()->engine;
-    for (size_t c = 0; c < engine->table()->columns.size(); ++c)
-        if (!engine->table()->columns[c].isText())
-            engine->sortedRows(int(c));
     window.setDistributionsShown(distributions);
-    place(window, 1, 10, 50);
-    place(window, 2, 5, 55);
+    placeThumbs(window, 1, 10, 50);
+    placeThumbs(window, 2, 5, 55);
     const int dragged = 0;
-    place(window, dragged, 0, 60);
+    placeThumbs(window, dragged, 0, 60);
     window.dynamicQuery().focusHandling(dragged);
 
     // The machine is shared, so wall time waits for other programs; the GUI thread's own CPU
     // time is reported beside it.
-    const auto threadCpuMillis = [] {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return double(t.tv_sec) * 1000 + double(t.tv_nsec) / 1e6;
-    };
     std::vector<double> millis;
     std::vector<double> cpuMillis;
     int step = 0;
@@ -93,14 +61,8 @@ void scrollEvents(benchmark::State& state, bool distributions) {
         millis.size() > 1 ? *std::max_element(millis.begin() + 1, millis.end()) : 0.0;
     state.counters["cpu_max_after_first_ms"] =
         cpuMillis.size() > 1 ? *std::max_element(cpuMillis.begin() + 1, cpuMillis.end()) : 0.0;
-    std::sort(millis.begin(), millis.end());
-    state.counters["p50_ms"] = millis[millis.size() / 2];
-    state.counters["p95_ms"] = millis[std::min(millis.size() - 1, millis.size() * 95 / 100)];
-    std::sort(cpuMillis.begin(), cpuMillis.end());
-    state.counters["cpu_p50_ms"] = cpuMillis[cpuMillis.size() / 2];
-    state.counters["cpu_p95_ms"] =
-        cpuMillis[std::min(cpuMillis.size() - 1, cpuMillis.size() * 95 / 100)];
-    state.counters["max_ms"] = millis.back();
+    reportPercentiles(state, millis);
+    reportPercentiles(state, cpuMillis, "cpu_");
     state.counters["passing"] = double(window.Map1->layer(0)->Records().count());
     // The choice is remembered: the next run starts as the program does at first start.
     window.setDistributionsShown(false);
@@ -156,6 +118,48 @@ void BM_ColourClassBreaks(benchmark::State& state) {
 }
 BENCHMARK(BM_ColourClassBreaks)
     ->ArgsProduct({benchSizes(), {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond);
+
+// A change of colour classes in the window, end to end: the breaks over every area, the
+// renderer's classes, the legend with its counts and the map drawn again (arg 1: the method
+// changed to; each iteration changes from the method before it in the cycle).
+void BM_ColourClassChange(benchmark::State& state) {
+    const std::unique_ptr<BenchWindow> scene = openBenchWindow(size_t(state.range(0)));
+    veltan::VeltanSliders& window = *scene->window;
+    const auto to = mapcomponent::ClassMethod(state.range(1));
+    const auto from = mapcomponent::ClassMethod((state.range(1) + 2) % 3);
+    window.colorby->setCurrentIndex(1);
+    window.colorbyClick();
+    QApplication::processEvents();
+    window.Map1->waitForPicture();
+    std::vector<double> millis;
+    std::vector<double> cpuMillis;
+    for (auto _ : state) {
+        state.PauseTiming();
+        window.setColourClassMethod(from);
+        QApplication::processEvents();
+        window.Map1->waitForPicture();
+        state.ResumeTiming();
+        const double cpuStart = threadCpuMillis();
+        const auto start = std::chrono::steady_clock::now();
+        window.setColourClassMethod(to);
+        QApplication::processEvents();
+        window.Map1->waitForPicture();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpuMillis.push_back(threadCpuMillis() - cpuStart);
+        millis.push_back(seconds * 1000);
+        state.SetIterationTime(seconds);
+    }
+    reportPercentiles(state, millis);
+    reportPercentiles(state, cpuMillis, "cpu_");
+    // The choice is remembered: the next run starts as the program does at first start.
+    window.setColourClassMethod(mapcomponent::ClassMethod::EqualInterval);
+}
+BENCHMARK(BM_ColourClassChange)
+    ->ArgsProduct({benchSizes(), {0, 1, 2}})
+    ->Iterations(10)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

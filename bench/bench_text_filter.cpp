@@ -7,55 +7,27 @@
 
 #include "OffscreenBenchmarks.h"
 
-#include <QApplication>
-#include <QDir>
 #include <algorithm>
 #include <chrono>
 #include <numeric>
 #include <vector>
 
 #include "BenchSizes.h"
-#include "MSSlider.h"
-#include "SilentDialogs.h"
-#include "SyntheticGeography.h"
-#include "VeltanSliders.h"
+#include "BenchWindow.h"
 
 namespace {
-
-void place(veltan::VeltanSliders& window, int row, int lo, int hi) {
-    msslider::MSSlider* slider = window.MSSlider1.at(size_t(row));
-    slider->setValue(1, 1, lo);
-    slider->setValue(1, 2, hi);
-    slider->setTouched(true);
-}
 
 void BM_TextFilterTick(benchmark::State& state) {
     const size_t polygons = size_t(state.range(0));
     const int ticked = int(state.range(1));
-    const QString folder = QDir::tempPath() + "/veltan-bench";
-    const QString name = QStringLiteral("synthetic_%1").arg(polygons);
-    const QString shp = writeSyntheticGeography(folder, name, polygons, 6, 7);
-
-    SilentDialogs dialogs;
-    veltan::MainWindowOptions options;
-    options.programFolder = folder + "/no-default-geography";
-    options.dialogs = &dialogs;
-    veltan::VeltanSliders window(options);
-    window.Load(nullptr);
-    window.loadGeography(QFileInfo(shp).absolutePath(), name);
-    window.resize(1280 / 0.7 + 40, 800 / 0.6 + 60);
-    window.show();
-    QApplication::processEvents();
+    const std::unique_ptr<BenchWindow> scene = openBenchWindow(polygons);
+    veltan::VeltanSliders& window = *scene->window;
     if (window.fieldList.size() < 3) {
         state.SkipWithError("synthetic geography has too few fields");
         return;
     }
-    const auto& engine = window.Map1->layer(0)->data()->engine;
-    for (size_t c = 0; c < engine->table()->columns.size(); ++c)
-        if (!engine->table()->columns[c].isText())
-            engine->sortedRows(int(c));
-    place(window, 1, 10, 50);
-    place(window, 2, 5, 55);
+    placeThumbs(window, 1, 10, 50);
+    placeThumbs(window, 2, 5, 55);
     window.dynamicQuery().focusHandling(2);
     // The values ticked: every 7th area's name, so they lie all over the table.
     QStringList values;
@@ -67,25 +39,26 @@ void BM_TextFilterTick(benchmark::State& state) {
     QApplication::processEvents();
 
     std::vector<double> millis;
+    std::vector<double> cpuMillis;
     int step = 0;
     for (auto _ : state) {
         // Tick one more value, untick it the next time.
         QStringList now = values;
         if (step++ % 2 == 0)
             now << QStringLiteral("P%1").arg((size_t(step) * 7919 + 3) % polygons);
+        const double cpuStart = threadCpuMillis();
         const auto start = std::chrono::steady_clock::now();
         window.dynamicQuery().setTextFilter("NAME", now);
         QApplication::processEvents();  // the map and plot painted, as a movement's are
         const auto end = std::chrono::steady_clock::now();
+        cpuMillis.push_back(threadCpuMillis() - cpuStart);
         const double seconds = std::chrono::duration<double>(end - start).count();
         millis.push_back(seconds * 1000);
         state.SetIterationTime(seconds);
     }
     state.counters["mean_ms"] = std::accumulate(millis.begin(), millis.end(), 0.0) / millis.size();
-    std::sort(millis.begin(), millis.end());
-    state.counters["p50_ms"] = millis[millis.size() / 2];
-    state.counters["p95_ms"] = millis[std::min(millis.size() - 1, millis.size() * 95 / 100)];
-    state.counters["max_ms"] = millis.back();
+    reportPercentiles(state, millis);
+    reportPercentiles(state, cpuMillis, "cpu_");
     state.counters["passing"] = double(window.Map1->layer(0)->Records().count());
 }
 

@@ -50,6 +50,20 @@ void PlotModel::LoadData(PlotSourcePtr recset, const QString& nameAttribute) {
     m_y = Axis{0, 100, 0, m_y.pixels};
 }
 
+void PlotModel::replaceRecords(PlotSourcePtr recset) {
+    m_plotRecords = std::move(recset);
+    const QString xKey = cacheKey(m_xField);
+    const QString yKey = cacheKey(m_yField);
+    for (QHash<QString, double>* cache : {&m_minByField, &m_maxByField}) {
+        for (auto it = cache->begin(); it != cache->end();) {
+            if (it.key() == xKey || it.key() == yKey)
+                ++it;
+            else
+                it = cache->erase(it);
+        }
+    }
+}
+
 QString PlotModel::chooseNameField(const PlotSource& records) {
     const int n = records.fieldCount();
     for (int i = 0; i < n; ++i) {

@@ -76,6 +76,10 @@ public:
 
     // Takes a new record set: no selection, an empty summary, the name field, empty caches.
     void LoadData(PlotSourcePtr recset, const QString& nameAttribute);
+    // The same records with other fields beside the ones shown (a field added or taken away
+    // that is neither axis nor name): the next query follows them from the picture there is;
+    // the selection and the axes' ranges stay, other fields' ranges are made again if asked.
+    void replaceRecords(PlotSourcePtr recset);
     // The first field whose name contains NAME in any case, else the first field.
     static QString chooseNameField(const PlotSource& records);
     // The numeric fields, sorted as the axis lists show them (alphabetically, any case).

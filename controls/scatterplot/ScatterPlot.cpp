@@ -106,16 +106,23 @@ ScatterPlot::~ScatterPlot() = default;
 
 // ---- Public interface
 
+namespace {
+// A search on the plot searches the layer it shows.
+SearchFunction searchIn(const mapcomponent::MapLayerPtr& layer) {
+    return [layer](const SearchRequest& request) -> PlotSourcePtr {
+        if (!layer)
+            return nullptr;
+        return std::make_shared<RecordsetSource>(layer->SearchExpression(request.expression));
+    };
+}
+}  // namespace
+
 void ScatterPlot::LoadData(const mapcomponent::MapLayerPtr& mlayer,
                            const mapcomponent::Recordset& recset, QString nameAttribute,
                            QString xAttribute, QString yAttribute) {
     m_plotLayer = mlayer;
     m_model.LoadData(std::make_shared<RecordsetSource>(recset), nameAttribute);
-    m_model.setSearch([layer = mlayer](const SearchRequest& request) -> PlotSourcePtr {
-        if (!layer)
-            return nullptr;
-        return std::make_shared<RecordsetSource>(layer->SearchExpression(request.expression));
-    });
+    m_model.setSearch(searchIn(mlayer));
     Label1->setText(m_model.selectionText());
 
     const QStringList fields = PlotModel::numericFieldNames(*m_model.plotRecords());
@@ -140,6 +147,30 @@ void ScatterPlot::LoadData(const mapcomponent::MapLayerPtr& mlayer,
     setAxisFromLoad(ComboY, yAttribute, 1, false);
     m_model.setLoading(false);
     FullRedraw();
+}
+
+bool ScatterPlot::followFields(const mapcomponent::MapLayerPtr& mlayer,
+                               const mapcomponent::Recordset& recset) {
+    if (!m_model.plotRecords() || m_model.nameField().isEmpty())
+        return false;
+    auto source = std::make_shared<RecordsetSource>(recset);
+    for (const QString& field : {m_model.nameField(), m_model.xField(), m_model.yField()}) {
+        if (!field.isEmpty() && source->fieldIndex(field) < 0)
+            return false;
+    }
+    m_plotLayer = mlayer;
+    m_model.replaceRecords(std::move(source));
+    m_model.setSearch(searchIn(mlayer));
+    const QStringList fields = PlotModel::numericFieldNames(*m_model.plotRecords());
+    for (QComboBox* combo : {ComboX, ComboY}) {
+        const QSignalBlocker quiet(combo);
+        const int chosen = combo->currentIndex();
+        const QString text = combo->currentText();
+        combo->clear();
+        combo->addItems(fields);
+        combo->setCurrentIndex(chosen < 0 ? -1 : combo->findText(text, Qt::MatchFixedString));
+    }
+    return true;
 }
 
 void ScatterPlot::DoDQ(const mapcomponent::Recordset& recset) {

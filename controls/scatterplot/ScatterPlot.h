@@ -29,6 +29,11 @@ public:
     // fields in list order as the x and y axes.
     void LoadData(const mapcomponent::MapLayerPtr& mlayer, const mapcomponent::Recordset& recset,
                   QString nameAttribute, QString xAttribute, QString yAttribute);
+    // The layer's records gained or lost fields while the name field and both axes stay: the
+    // axis lists take the fields there are now, the choices and the picture stay. False, with
+    // nothing changed, when a field the plot uses is not among them (LoadData then).
+    bool followFields(const mapcomponent::MapLayerPtr& mlayer,
+                      const mapcomponent::Recordset& recset);
     // Plots only these records, on the axes already shown.
     void DoDQ(const mapcomponent::Recordset& recset);
     // Highlights a selection made elsewhere (nullptr: none); a non-zero ctrl keeps the boxes

@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <QDate>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -12,11 +13,23 @@
 
 namespace mapcomponent {
 
+const std::shared_ptr<Column::Values>& Column::emptyValues() {
+    static const std::shared_ptr<Values> empty = std::make_shared<Values>();
+    return empty;
+}
+
+// Values another copy holds too are copied before they change; the other copies keep theirs.
+Column::Values& Column::values() {
+    if (m_d.use_count() > 1)
+        m_d = std::make_shared<Values>(*m_d);
+    return *m_d;
+}
+
 std::string_view Column::textView(size_t row) const {
-    if (!isText() || row + 1 >= m_textOffsets.size())
+    if (!isText() || row + 1 >= m_d->textOffsets.size())
         return {};
-    const uint32_t begin = m_textOffsets[row];
-    return std::string_view(m_text).substr(begin, m_textOffsets[row + 1] - begin);
+    const uint32_t begin = m_d->textOffsets[row];
+    return std::string_view(m_d->text).substr(begin, m_d->textOffsets[row + 1] - begin);
 }
 
 QString Column::text(size_t row) const {
@@ -57,42 +70,46 @@ QString Column::valueText(size_t row) const {
 }
 
 void Column::reserve(size_t rows) {
+    values();
     if (isText()) {
-        m_textOffsets.reserve(rows + 1);
+        m_d->textOffsets.reserve(rows + 1);
     } else {
-        m_numbers.reserve(rows);
+        m_d->numbers.reserve(rows);
     }
 }
 
 void Column::markNull(size_t row) {
-    if (m_nulls.size() <= row)
-        m_nulls.resize(row + 1, 0);
-    m_nulls[row] = 1;
+    values();
+    if (m_d->nulls.size() <= row)
+        m_d->nulls.resize(row + 1, 0);
+    m_d->nulls[row] = 1;
 }
 
 void Column::appendNumber(double v, bool null) {
+    values();
     if (isCounted())
         uncount();
-    const size_t row = m_numbers.size();
-    m_numbers.push_back(null ? std::numeric_limits<double>::quiet_NaN() : v);
+    const size_t row = m_d->numbers.size();
+    m_d->numbers.push_back(null ? std::numeric_limits<double>::quiet_NaN() : v);
     if (null) {
         markNull(row);
-    } else if (!m_nulls.empty()) {
-        m_nulls.push_back(0);
+    } else if (!m_d->nulls.empty()) {
+        m_d->nulls.push_back(0);
     }
 }
 
 void Column::appendText(std::string_view utf8, bool null) {
-    if (m_textOffsets.empty())
-        m_textOffsets.push_back(0);
-    const size_t row = m_textOffsets.size() - 1;
+    values();
+    if (m_d->textOffsets.empty())
+        m_d->textOffsets.push_back(0);
+    const size_t row = m_d->textOffsets.size() - 1;
     if (!null)
-        m_text.append(utf8);
-    m_textOffsets.push_back(uint32_t(m_text.size()));
+        m_d->text.append(utf8);
+    m_d->textOffsets.push_back(uint32_t(m_d->text.size()));
     if (null) {
         markNull(row);
-    } else if (!m_nulls.empty()) {
-        m_nulls.push_back(0);
+    } else if (!m_d->nulls.empty()) {
+        m_d->nulls.push_back(0);
     }
 }
 
@@ -105,12 +122,9 @@ void Column::appendNull() {
 }
 
 void Column::setNumbers(std::vector<double> numbers, std::vector<uint8_t> nulls) {
-    m_numbers = std::move(numbers);
-    m_nulls = std::move(nulls);
-    m_text.clear();
-    m_textOffsets.clear();
-    m_counts = std::vector<int32_t>();
-    m_unit = 0;
+    m_d = std::make_shared<Values>();
+    m_d->numbers = std::move(numbers);
+    m_d->nulls = std::move(nulls);
     countIfExact();
 }
 
@@ -118,10 +132,10 @@ void Column::copyNumbers(size_t begin, size_t count, double* out) const {
     if (count == 0)
         return;  // an empty column's data() may be null, which memcpy must not be handed
     if (!isCounted()) {
-        std::memcpy(out, m_numbers.data() + begin, count * sizeof(double));
+        std::memcpy(out, m_d->numbers.data() + begin, count * sizeof(double));
         return;
     }
-    const int32_t* counts = m_counts.data() + begin;
+    const int32_t* counts = m_d->counts.data() + begin;
     for (size_t i = 0; i < count; ++i)
         out[i] = fromCount(counts[i]);
 }
@@ -240,9 +254,26 @@ bool passesAt(const double* v, size_t n, double unit, int32_t* counts, double& l
 }  // namespace
 
 void Column::countIfExact() {
-    const size_t n = m_numbers.size();
+    const size_t n = m_d->numbers.size();
     if (n == 0 || isText())
         return;
+    // A value that is no count of any unit leaves the column as it is, however the others
+    // fall: the first few values tell most columns that will not count (a computed ratio)
+    // before the counts of a million rows are made room for.
+    const size_t probe = std::min<size_t>(n, 64);
+    for (size_t i = 0; i < probe; ++i) {
+        const double v = m_d->numbers[i];
+        int32_t count = 0;
+        if (v != v) {
+            if (!sameBits(v, std::numeric_limits<double>::quiet_NaN()))
+                return;
+            continue;
+        }
+        if (std::none_of(std::begin(kUnits), std::end(kUnits),
+                         [&](double unit) { return countOf(v, unit, count); }))
+            return;
+    }
+    values();
     std::vector<int32_t> counts;
     counts.reserve(n);
     adviseHugePages(counts.data(), n * sizeof(int32_t));
@@ -254,7 +285,7 @@ void Column::countIfExact() {
     constexpr size_t kBlock = 1024;
     for (size_t i = 0; i < n;) {
         const size_t end = std::min(n, i + kBlock);
-        if (passesAt(m_numbers.data() + i, end - i, kUnits[unitIndex], counts.data() + i,
+        if (passesAt(m_d->numbers.data() + i, end - i, kUnits[unitIndex], counts.data() + i,
                      largest)) {
             i = end;
             continue;
@@ -264,14 +295,14 @@ void Column::countIfExact() {
                 return;
         }
     }
-    m_counts = std::move(counts);
-    m_unit = kUnits[unitIndex];
-    m_numbers = std::vector<double>();  // its memory, not only its size
+    m_d->counts = std::move(counts);
+    m_d->unit = kUnits[unitIndex];
+    m_d->numbers = std::vector<double>();  // its memory, not only its size
 }
 
 bool Column::countOne(size_t i, std::vector<int32_t>& counts, int& unitIndex, double& largest) {
     const double missing = std::numeric_limits<double>::quiet_NaN();
-    const double v = m_numbers[i];
+    const double v = m_d->numbers[i];
     if (v != v) {
         // Only the NaN a missing value is read as comes back from kMissingCount.
         if (!sameBits(v, missing))
@@ -303,17 +334,18 @@ bool Column::countOne(size_t i, std::vector<int32_t>& counts, int& unitIndex, do
 }
 
 void Column::uncount() {
+    values();
     std::vector<double> numbers = numbersCopy();
-    m_counts = std::vector<int32_t>();
-    m_unit = 0;
-    m_numbers = std::move(numbers);
+    m_d->counts = std::vector<int32_t>();
+    m_d->unit = 0;
+    m_d->numbers = std::move(numbers);
 }
 
 void Column::setText(std::string utf8, std::vector<uint32_t> offsets, std::vector<uint8_t> nulls) {
-    m_text = std::move(utf8);
-    m_textOffsets = std::move(offsets);
-    m_nulls = std::move(nulls);
-    m_numbers.clear();
+    m_d = std::make_shared<Values>();
+    m_d->text = std::move(utf8);
+    m_d->textOffsets = std::move(offsets);
+    m_d->nulls = std::move(nulls);
 }
 
 Column Column::gathered(const std::vector<uint32_t>& rows) const {
@@ -335,47 +367,49 @@ Column Column::gathered(const std::vector<uint32_t>& rows) const {
 }
 
 void Column::keepRows(const std::vector<uint32_t>& rows) {
+    values();
     // Every kept row moves down, never up, so one pass in order reads each value before
     // anything overwrites it.
     bool anyNull = false;
     for (size_t k = 0; k < rows.size(); ++k) {
-        if (!m_nulls.empty()) {
-            m_nulls[k] = m_nulls[rows[k]];
-            anyNull = anyNull || m_nulls[k];
+        if (!m_d->nulls.empty()) {
+            m_d->nulls[k] = m_d->nulls[rows[k]];
+            anyNull = anyNull || m_d->nulls[k];
         }
         if (isCounted())
-            m_counts[k] = m_counts[rows[k]];
+            m_d->counts[k] = m_d->counts[rows[k]];
         else if (!isText())
-            m_numbers[k] = m_numbers[rows[k]];
+            m_d->numbers[k] = m_d->numbers[rows[k]];
     }
-    if (isText() && !m_textOffsets.empty()) {
+    if (isText() && !m_d->textOffsets.empty()) {
         size_t bytes = 0;
         for (size_t k = 0; k < rows.size(); ++k) {
-            const uint32_t begin = m_textOffsets[rows[k]];
+            const uint32_t begin = m_d->textOffsets[rows[k]];
             // A null keeps no text, as appendNull() adds none.
-            const bool null = !m_nulls.empty() && m_nulls[k];
-            const uint32_t length = null ? 0 : m_textOffsets[rows[k] + 1] - begin;
-            std::memmove(m_text.data() + bytes, m_text.data() + begin, length);
+            const bool null = !m_d->nulls.empty() && m_d->nulls[k];
+            const uint32_t length = null ? 0 : m_d->textOffsets[rows[k] + 1] - begin;
+            std::memmove(m_d->text.data() + bytes, m_d->text.data() + begin, length);
             bytes += length;
-            m_textOffsets[k + 1] = uint32_t(bytes);
+            m_d->textOffsets[k + 1] = uint32_t(bytes);
         }
-        m_text.resize(bytes);
-        m_textOffsets.resize(rows.size() + 1);
+        m_d->text.resize(bytes);
+        m_d->textOffsets.resize(rows.size() + 1);
     }
     if (isCounted())
-        m_counts.resize(rows.size());
+        m_d->counts.resize(rows.size());
     else if (!isText())
-        m_numbers.resize(rows.size());
+        m_d->numbers.resize(rows.size());
     // As gathered() makes it: no mask when no row is null.
     if (anyNull)
-        m_nulls.resize(rows.size());
+        m_d->nulls.resize(rows.size());
     else
-        m_nulls.clear();
+        m_d->nulls.clear();
 }
 
 size_t Column::memoryBytes() const {
-    return m_numbers.capacity() * sizeof(double) + m_counts.capacity() * sizeof(int32_t) +
-           m_nulls.capacity() + m_text.capacity() + m_textOffsets.capacity() * sizeof(uint32_t);
+    return m_d->numbers.capacity() * sizeof(double) + m_d->counts.capacity() * sizeof(int32_t) +
+           m_d->nulls.capacity() + m_d->text.capacity() +
+           m_d->textOffsets.capacity() * sizeof(uint32_t);
 }
 
 int AttributeTable::fieldIndex(const QString& fieldName) const {

@@ -4,12 +4,16 @@
 // million rows one tight loop. A number column whose every value is a whole number of
 // hundredths (or thousandths, ...) that fits 32 bits keeps those counts instead of the
 // doubles: half the memory, and each value read back is the same double, bit for bit.
+// A column's values are shared by its copies until one of them changes: a table made from
+// another by adding a column (a relate, a computed field) holds the other's columns as they
+// are, not a copy of a million rows each.
 #include <QString>
 #include <QVariant>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Types.h"
@@ -18,8 +22,21 @@ namespace mapcomponent {
 
 class Column {
 public:
-    Column() = default;
-    Column(QString name, int type) : m_name(std::move(name)), m_type(type) {}
+    Column() : m_d(emptyValues()) {}
+    Column(QString name, int type) : m_name(std::move(name)), m_type(type), m_d(emptyValues()) {}
+    Column(const Column&) = default;
+    Column& operator=(const Column&) = default;
+    // A column moved from is empty, as a moved vector is, never holding values still shared.
+    Column(Column&& other) noexcept
+        : m_name(std::move(other.m_name)),
+          m_type(other.m_type),
+          m_d(std::exchange(other.m_d, emptyValues())) {}
+    Column& operator=(Column&& other) noexcept {
+        m_name = std::move(other.m_name);
+        m_type = other.m_type;
+        m_d = std::exchange(other.m_d, emptyValues());
+        return *this;
+    }
 
     const QString& name() const { return m_name; }
     int type() const { return m_type; }
@@ -29,17 +46,18 @@ public:
 
     size_t size() const {
         if (isText())
-            return m_textOffsets.empty() ? 0 : m_textOffsets.size() - 1;
-        return isCounted() ? m_counts.size() : m_numbers.size();
+            return m_d->textOffsets.empty() ? 0 : m_d->textOffsets.size() - 1;
+        return isCounted() ? m_d->counts.size() : m_d->numbers.size();
     }
 
-    bool isNull(size_t row) const { return row < m_nulls.size() && m_nulls[row]; }
+    bool isNull(size_t row) const { return row < m_d->nulls.size() && m_d->nulls[row]; }
     // NaN for a text column or a row out of range.
     double number(size_t row) const {
         if (isCounted())
-            return row < m_counts.size() ? fromCount(m_counts[row])
+            return row < m_d->counts.size() ? fromCount(m_d->counts[row])
+                                            : std::numeric_limits<double>::quiet_NaN();
+        return row < m_d->numbers.size() ? m_d->numbers[row]
                                          : std::numeric_limits<double>::quiet_NaN();
-        return row < m_numbers.size() ? m_numbers[row] : std::numeric_limits<double>::quiet_NaN();
     }
     // Rows [begin, begin + count) as numbers into `out`; the rows must exist.
     void copyNumbers(size_t begin, size_t count, double* out) const;
@@ -66,38 +84,47 @@ public:
 
     // The doubles themselves, or nullptr while the column keeps counts (or holds text).
     const double* numberData() const {
-        return isCounted() || m_numbers.empty() ? nullptr : m_numbers.data();
+        return isCounted() || m_d->numbers.empty() ? nullptr : m_d->numbers.data();
     }
     // A counted column: value = count / unit; kMissingCount reads as NaN and
     // kNegativeZeroCount as -0 (written "-0.000" by some programs, and kept as read).
     static constexpr int32_t kMissingCount = std::numeric_limits<int32_t>::min();
     static constexpr int32_t kNegativeZeroCount = kMissingCount + 1;
-    bool isCounted() const { return m_unit != 0; }
-    const int32_t* countData() const { return m_counts.empty() ? nullptr : m_counts.data(); }
-    double countUnit() const { return m_unit; }
+    bool isCounted() const { return m_d->unit != 0; }
+    const int32_t* countData() const { return m_d->counts.empty() ? nullptr : m_d->counts.data(); }
+    double countUnit() const { return m_d->unit; }
     double fromCount(int32_t count) const {
         if (count <= kNegativeZeroCount)
             return count == kMissingCount ? std::numeric_limits<double>::quiet_NaN() : -0.0;
-        return double(count) / m_unit;
+        return double(count) / m_d->unit;
     }
-    bool hasNulls() const { return !m_nulls.empty(); }
-    const std::vector<uint8_t>& nullMask() const { return m_nulls; }  // empty: no nulls
+    bool hasNulls() const { return !m_d->nulls.empty(); }
+    const std::vector<uint8_t>& nullMask() const { return m_d->nulls; }  // empty: no nulls
     size_t memoryBytes() const;
+    // Whether both are copies of one column whose values neither has changed since.
+    bool sharesValuesWith(const Column& other) const { return m_d == other.m_d; }
 
 private:
+    // The values, shared by copies of the column; changed only through values(), which
+    // makes them this column's own first.
+    struct Values {
+        std::vector<double> numbers;
+        std::vector<int32_t> counts;
+        double unit = 0;             // 0: the numbers are in `numbers`
+        std::vector<uint8_t> nulls;  // empty while no row is null
+        std::string text;
+        std::vector<uint32_t> textOffsets;
+    };
+    static const std::shared_ptr<Values>& emptyValues();
+    Values& values();
     void markNull(size_t row);
-    // Keeps counts instead of m_numbers when every value allows it.
+    // Keeps counts instead of the numbers when every value allows it.
     void countIfExact();
     bool countOne(size_t row, std::vector<int32_t>& counts, int& unitIndex, double& largest);
     void uncount();
     QString m_name;
     int m_type = TypeDouble;
-    std::vector<double> m_numbers;
-    std::vector<int32_t> m_counts;
-    double m_unit = 0;             // 0: the numbers are in m_numbers
-    std::vector<uint8_t> m_nulls;  // empty while no row is null
-    std::string m_text;
-    std::vector<uint32_t> m_textOffsets;
+    std::shared_ptr<Values> m_d;
 };
 
 class AttributeTable {

@@ -46,25 +46,41 @@ std::vector<double> fisherBreaks(const std::vector<Unit>& units, int classes) {
     };
     constexpr double kNone = std::numeric_limits<double>::infinity();
     // cost[j]: the least deviation of units [0, j) in c classes; start[c][j]: where the
-    // last of those classes starts.
+    // last of those classes starts. That start never moves left as j grows (a longer run
+    // of sorted values never makes its last class start earlier), so each row of the table
+    // is made by halving: the middle end's start bounds the starts of the ends on either
+    // side. About m log m scores a row instead of m squared over two: a few thousand units
+    // take a millisecond, not a blink.
     std::vector<double> cost(m + 1, kNone), next(m + 1, kNone);
     std::vector<std::vector<uint32_t>> start(k + 1, std::vector<uint32_t>(m + 1, 0));
     for (size_t j = 1; j <= m; ++j)
         cost[j] = deviation(0, j);
+    struct Span {
+        size_t jLo, jHi, iLo, iHi;
+    };
+    std::vector<Span> spans;
     for (size_t c = 2; c <= k; ++c) {
         std::fill(next.begin(), next.end(), kNone);
-        for (size_t j = c; j <= m; ++j) {
+        spans.assign(1, Span{c, m, c - 1, m - 1});
+        while (!spans.empty()) {
+            const Span span = spans.back();
+            spans.pop_back();
+            const size_t j = span.jLo + (span.jHi - span.jLo) / 2;
             double best = kNone;
-            uint32_t at = 0;
-            for (size_t i = c - 1; i < j; ++i) {
+            size_t at = span.iLo;
+            for (size_t i = span.iLo; i <= std::min(span.iHi, j - 1); ++i) {
                 const double v = cost[i] + deviation(i, j);
                 if (v < best) {
                     best = v;
-                    at = uint32_t(i);
+                    at = i;
                 }
             }
             next[j] = best;
-            start[c][j] = at;
+            start[c][j] = uint32_t(at);
+            if (span.jLo < j)
+                spans.push_back(Span{span.jLo, j - 1, span.iLo, at});
+            if (j < span.jHi)
+                spans.push_back(Span{j + 1, span.jHi, at, span.iHi});
         }
         std::swap(cost, next);
     }

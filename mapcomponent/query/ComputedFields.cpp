@@ -1,6 +1,7 @@
 #include "ComputedFields.h"
 
 #include <muParser.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <charconv>
@@ -9,6 +10,10 @@
 #include <map>
 #include <mutex>
 #include <string>
+
+#include "HugePages.h"
+#include "InParts.h"
+#include "NameLexing.h"
 
 namespace mapcomponent {
 
@@ -190,20 +195,9 @@ struct Token {
     size_t offset = 0;  // byte offset in the UTF-8 text
 };
 
-bool isNameStart(unsigned char c) {
-    return std::isalpha(c) || c == '_' || c >= 0x80;
-}
-bool isNameChar(unsigned char c) {
-    return isNameStart(c) || std::isdigit(c);
-}
-
-std::string printable(std::string text) {
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20)
-            c = '?';
-    }
-    return text;
-}
+using lex::isNameChar;
+using lex::isNameStart;
+using lex::printable;
 
 class Reader {
 public:
@@ -248,17 +242,16 @@ public:
                                     std::isdigit(static_cast<unsigned char>(m_text[m_at + 1])))) {
                 token = number();
             } else if (c == '"') {
-                token = quoted('"', '"');
+                token = quoted('"');
             } else if (c == '[') {
-                token = quoted('[', ']');
+                token = quoted(']');
             } else if (c == '\'') {
                 fail(m_at,
                      "text in quotes is not a number; a field with an odd name is written "
                      "in double quotes");
             } else if (isNameStart(c)) {
                 token.kind = Token::Kind::Name;
-                while (m_at < m_text.size() && isNameChar(static_cast<unsigned char>(m_text[m_at])))
-                    ++m_at;
+                m_at = lex::plainNameEnd(m_text, m_at);
                 token.text = m_text.substr(token.offset, m_at - token.offset);
             } else {
                 token = symbol();
@@ -296,24 +289,12 @@ private:
         return token;
     }
 
-    Token quoted(char open, char close) {
+    Token quoted(char close) {
         Token token{Token::Kind::QuotedName, {}, 0, m_at};
-        ++m_at;
-        for (;;) {
-            if (m_at >= m_text.size())
-                fail(token.offset,
-                     std::string("the field name that starts here has no closing ") + close);
-            const char c = m_text[m_at++];
-            if (c == close) {
-                if (open == close && m_at < m_text.size() && m_text[m_at] == close) {
-                    token.text.push_back(close);
-                    ++m_at;
-                    continue;
-                }
-                return token;
-            }
-            token.text.push_back(c);
-        }
+        if (!lex::readQuoted(m_text, m_at, token.text))
+            fail(token.offset,
+                 std::string("the field name that starts here has no closing ") + close);
+        return token;
     }
 
     Token symbol() {
@@ -384,6 +365,62 @@ struct ComputedExpression::Impl {
     size_t endOffset = 0;
 
     static std::string variableName(size_t k) { return "v" + std::to_string(k); }
+
+    // Rows [from, to) into out[from, to), missing values NaN, in parts that stay in the
+    // processor's cache: a column of doubles without nulls is read where it lies, the others
+    // are copied part by part into one array each, nulls made NaN.
+    void evaluateRows(const AttributeTable& table, size_t from, size_t to, double* out) const {
+        omp_set_num_threads(1);  // this thread's parser on this thread alone
+        constexpr size_t kPart = size_t(1) << 16;
+        const size_t rows = table.rowCount;
+        std::vector<const Column*> sources;
+        std::vector<bool> inPlace;
+        std::vector<std::vector<double>> buffers(columns.size());
+        for (size_t k = 0; k < columns.size(); ++k) {
+            const Column& column = table.columns.at(size_t(columns[k]));
+            sources.push_back(&column);
+            inPlace.push_back(column.numberData() && !column.hasNulls() && column.size() == rows);
+            if (!inPlace.back())
+                buffers[k].resize(std::min(kPart, to - from));
+        }
+        mu::Parser parser;
+        defineLanguage(parser);
+        for (size_t begin = from; begin < to; begin += kPart) {
+            const size_t n = std::min(kPart, to - begin);
+            for (size_t k = 0; k < columns.size(); ++k) {
+                const Column& column = *sources[k];
+                if (inPlace[k]) {
+                    // Read only: no assignment is ever written.
+                    parser.DefineVar(variableName(k),
+                                     const_cast<double*>(column.numberData()) + begin);
+                    continue;
+                }
+                double* part = buffers[k].data();
+                const size_t present =
+                    begin < column.size() ? std::min(n, column.size() - begin) : 0;
+                column.copyNumbers(begin, present, part);
+                std::fill(part + present, part + n, kMissing);
+                if (column.hasNulls()) {
+                    const std::vector<uint8_t>& nulls = column.nullMask();
+                    const size_t end = std::min(begin + n, nulls.size());
+                    for (size_t r = begin; r < end; ++r) {
+                        if (nulls[r])
+                            part[r - begin] = kMissing;
+                    }
+                }
+                if (begin == from)
+                    parser.DefineVar(variableName(k), part);
+            }
+            if (begin == from)
+                parser.SetExpr(rewritten);
+            double* results = out + begin;
+            parser.Eval(results, int(n));
+            for (size_t r = 0; r < n; ++r) {
+                if (!std::isfinite(results[r]))
+                    results[r] = kMissing;
+            }
+        }
+    }
 
     void rewrite(const Reader& reader, const std::vector<Token>& tokens,
                  const AttributeTable& table) {
@@ -588,50 +625,20 @@ const std::vector<int>& ComputedExpression::columns() const {
 
 std::vector<double> ComputedExpression::evaluate(const AttributeTable& table) const {
     const size_t rows = table.rowCount;
-    std::vector<double> out(rows, kMissing);
+    std::vector<double> out;
     if (rows == 0)
         return out;
-    // Each column read becomes one array of doubles, missing values NaN: a column of doubles
-    // without nulls is read where it lies, the others are copied once.
-    std::vector<std::vector<double>> copies;
-    std::vector<double*> arrays;
-    for (int c : m_impl->columns) {
-        const Column& column = table.columns.at(size_t(c));
-        const double* data = column.numberData();
-        if (data && !column.hasNulls() && column.size() == rows) {
-            arrays.push_back(const_cast<double*>(data));  // read only: no assignment is written
-            continue;
-        }
-        std::vector<double> copy(rows, kMissing);
-        column.copyNumbers(0, std::min(rows, column.size()), copy.data());
-        if (column.hasNulls()) {
-            const std::vector<uint8_t>& nulls = column.nullMask();
-            for (size_t r = 0; r < nulls.size() && r < rows; ++r) {
-                if (nulls[r])
-                    copy[r] = kMissing;
-            }
-        }
-        copies.push_back(std::move(copy));
-        arrays.push_back(copies.back().data());
-    }
-    mu::Parser parser;
-    defineLanguage(parser);
-    for (size_t k = 0; k < arrays.size(); ++k)
-        parser.DefineVar(Impl::variableName(k), arrays[k]);
-    parser.SetExpr(m_impl->rewritten);
-    // muParser counts rows in an int; a table of more rows goes in parts.
-    constexpr size_t kPart = size_t(1) << 30;
-    for (size_t begin = 0; begin < rows; begin += kPart) {
-        if (begin > 0) {
-            for (size_t k = 0; k < arrays.size(); ++k)
-                parser.DefineVar(Impl::variableName(k), arrays[k] + begin);
-        }
-        parser.Eval(out.data() + begin, int(std::min(kPart, rows - begin)));
-    }
-    for (double& v : out) {
-        if (!std::isfinite(v))
-            v = kMissing;
-    }
+    // A new column of a million rows is megabytes the kernel hands out page by page: in huge
+    // pages that is a few faults, not thousands.
+    out.reserve(rows);
+    adviseHugePages(out.data(), rows * sizeof(double));
+    out.resize(rows);
+    // One stretch of rows per core, each with a parser of its own. muParser would share a
+    // column between cores itself, but its threads wait for each other by spinning, which on
+    // a busy machine costs more than the arithmetic.
+    inParts(rows, partsFor(rows), [&](size_t, size_t from, size_t to) {
+        m_impl->evaluateRows(table, from, to, out.data());
+    });
     return out;
 }
 

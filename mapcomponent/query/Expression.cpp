@@ -93,10 +93,32 @@ struct ExpressionEngine::Impl {
         return slot;
     }
 
-    void scanSet(const Node& node, RowMask& out) {
+    // Each distinct value's rows, made the first time a value list on the field changes.
+    std::unordered_map<int, std::shared_ptr<const TextRows>> textRows;
+
+    std::shared_ptr<RowMask> setMask(const Node& node) {
         const int column = node.a.column;
-        const bool text = table.columns[size_t(column)].isText();
-        expr::scanInSet(node, table, text ? dictionaryOf(column).get() : nullptr, out);
+        if (!table.columns[size_t(column)].isText()) {
+            auto mask = pool.newMask();
+            expr::scanInSet(node, table, nullptr, *mask);
+            ++scans;
+            return mask;
+        }
+        // A tick in a list of values changes the rows of one value: the new mask is the last
+        // one with those rows set again, not a pass over the table.
+        const auto dictionary = dictionaryOf(column);
+        std::vector<uint32_t> codes = expr::textCodes(node, *dictionary);
+        const std::string signature = std::to_string(column) + (node.negated ? " NOT IN" : " IN");
+        auto& rows = textRows[column];
+        if (!rows)
+            rows = buildTextRows(*dictionary);
+        if (auto stepped = steps.textSetStep(signature, codes, *rows))
+            return stepped;
+        auto mask = pool.newMask();
+        expr::scanTextCodes(codes, node.negated, *dictionary, *mask);
+        ++scans;
+        steps.keepTextSet(signature, std::move(codes), mask);
+        return mask;
     }
 
     std::shared_ptr<const RowMask> maskOf(const Node& node) {
@@ -105,13 +127,12 @@ struct ExpressionEngine::Impl {
         std::shared_ptr<RowMask> mask;
         if (node.kind == Node::Kind::And || node.kind == Node::Kind::Or) {
             mask = combineChildren(node);
+        } else if (expr::isSetMembership(node, table)) {
+            mask = setMask(node);
         } else {
             mask = pool.newMask();
             if (node.kind == Node::Kind::Constant && !node.value) {
                 std::fill(mask->begin(), mask->end(), 0);
-            } else if (expr::isSetMembership(node, table)) {
-                scanSet(node, *mask);
-                ++scans;
             } else {
                 expr::scanLeaf(node, table, *mask, Combine::Assign);
                 ++scans;
@@ -164,6 +185,7 @@ struct ExpressionEngine::Impl {
         std::vector<std::shared_ptr<const RowMask>> masks;
         std::string signature = node.kind == Node::Kind::And ? "AND" : "OR";
         const Node* variable = nullptr;
+        std::vector<const Node*> missing;
         for (const auto& child : node.children) {
             if (auto hit = memo.find(child->key)) {
                 signature += "|" + child->key;
@@ -172,11 +194,21 @@ struct ExpressionEngine::Impl {
                        (child->kind == Node::Kind::And || child->kind == Node::Kind::Or ||
                         expr::isSetMembership(*child, table))) {
                 variable = child.get();
+            } else if (child->kind == Node::Kind::IsNull) {
+                missing.push_back(child.get());
             } else {
                 return nullptr;
             }
         }
-        if (!variable || masks.empty())
+        if (!variable)
+            return nullptr;
+        // "( F IN (...) or F IS NULL )": the missing rows are a fixed term beside a changing
+        // list, scanned once and kept like a group.
+        for (const Node* leaf : missing) {
+            signature += "|" + leaf->key;
+            masks.push_back(maskOf(*leaf));
+        }
+        if (masks.empty())
             return nullptr;
         masks.push_back(maskOf(*variable));
         return steps.combine(node.kind == Node::Kind::And, signature, std::move(masks));
@@ -273,6 +305,10 @@ std::shared_ptr<const std::vector<uint32_t>> ExpressionEngine::sortedRows(int co
     return m_impl->sorted->rows(column);
 }
 
+std::shared_ptr<const std::vector<uint32_t>> ExpressionEngine::sortedRowsIfMade(int column) {
+    return m_impl->sorted->ready(column);
+}
+
 ValueRange ExpressionEngine::valueRange(int column) {
     return m_impl->sorted->range(column);
 }
@@ -291,6 +327,23 @@ void ExpressionEngine::waitForBackground() {
 
 void ExpressionEngine::adoptSortedColumns(ExpressionEngine& older, int columns) {
     m_impl->sorted->adopt(*older.m_impl->sorted, columns);
+    // A text column's distinct values (a million names take a while to number) come over
+    // when the column holds the very same text: the dictionary points into it.
+    if (&older == this)
+        return;
+    std::unordered_map<int, std::shared_ptr<const TextDictionary>> theirs;
+    {
+        std::lock_guard lock(older.m_impl->mutex);
+        theirs = older.m_impl->dictionaries;
+    }
+    std::lock_guard lock(m_impl->mutex);
+    for (auto& [column, dictionary] : theirs) {
+        const size_t c = size_t(column);
+        if (dictionary && column < columns && c < m_table->columns.size() &&
+            c < older.m_table->columns.size() &&
+            m_table->columns[c].sharesValuesWith(older.m_table->columns[c]))
+            m_impl->dictionaries.try_emplace(column, std::move(dictionary));
+    }
 }
 
 std::shared_ptr<const TextDictionary> ExpressionEngine::textDictionary(int column) {

@@ -55,6 +55,8 @@ public:
     std::vector<int> referencedColumns(const QString& text) const;
     // Rows ascending by a column (nulls first), computed once per column.
     std::shared_ptr<const std::vector<uint32_t>> sortedRows(int column);
+    // The same once it is made, else nullptr: never sorts nor waits.
+    std::shared_ptr<const std::vector<uint32_t>> sortedRowsIfMade(int column);
     // The smallest and largest value and the number of values of a number column over every
     // row, made once per column.
     ValueRange valueRange(int column);
@@ -66,7 +68,7 @@ public:
     void waitForBackground();
     // Takes over the sorted orders `older` has made or is making of its first `columns`
     // columns, which must hold the same values here (a table that only gained or lost
-    // columns after them).
+    // columns after them), and the text dictionaries of those that share their text.
     void adoptSortedColumns(ExpressionEngine& older, int columns);
     // The distinct values of a text column with their counts and each row's code, made once;
     // nullptr for a column that is not text.

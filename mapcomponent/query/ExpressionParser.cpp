@@ -7,6 +7,7 @@
 
 #include "ExpressionEval.h"
 #include "ExpressionTree.h"
+#include "NameLexing.h"
 
 namespace mapcomponent::expr {
 
@@ -19,22 +20,9 @@ struct Token {
     size_t offset = 0;  // byte offset in the UTF-8 text
 };
 
-bool isNameStart(unsigned char c) {
-    return std::isalpha(c) || c == '_' || c >= 0x80;
-}
-bool isNameChar(unsigned char c) {
-    return isNameStart(c) || std::isdigit(c);
-}
-
-// A quoted name may hold control characters, a NUL among them, which would cut or garble the
-// message that shows it.
-std::string printable(std::string text) {
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20)
-            c = '?';
-    }
-    return text;
-}
+using lex::isNameChar;
+using lex::isNameStart;
+using lex::printable;
 
 class Lexer {
 public:
@@ -55,15 +43,14 @@ public:
                                     std::isdigit(static_cast<unsigned char>(m_text[m_at + 1])))) {
                 token = number();
             } else if (c == '\'') {
-                token = quoted('\'', '\'', Token::Kind::Text, "text");
+                token = quoted('\'', Token::Kind::Text, "text");
             } else if (c == '"') {
-                token = quoted('"', '"', Token::Kind::QuotedName, "field name");
+                token = quoted('"', Token::Kind::QuotedName, "field name");
             } else if (c == '[') {
-                token = quoted('[', ']', Token::Kind::QuotedName, "field name");
+                token = quoted(']', Token::Kind::QuotedName, "field name");
             } else if (isNameStart(c)) {
                 token.kind = Token::Kind::Name;
-                while (m_at < m_text.size() && isNameChar(static_cast<unsigned char>(m_text[m_at])))
-                    ++m_at;
+                m_at = lex::plainNameEnd(m_text, m_at);
                 token.text = m_text.substr(token.offset, m_at - token.offset);
             } else {
                 token = symbol();
@@ -137,25 +124,12 @@ private:
         return exponent + (first < point ? long(point - first) : -long(first - point) + 1);
     }
 
-    Token quoted(char open, char close, Token::Kind kind, const char* what) {
+    Token quoted(char close, Token::Kind kind, const char* what) {
         Token token{kind, {}, 0, m_at};
-        ++m_at;
-        for (;;) {
-            if (m_at >= m_text.size())
-                error(token.offset,
-                      std::string("the ") + what + " that starts here has no closing " + close);
-            const char c = m_text[m_at++];
-            if (c == close) {
-                // A doubled quote stands for the quote itself.
-                if (open == close && m_at < m_text.size() && m_text[m_at] == close) {
-                    token.text.push_back(close);
-                    ++m_at;
-                    continue;
-                }
-                return token;
-            }
-            token.text.push_back(c);
-        }
+        if (!lex::readQuoted(m_text, m_at, token.text))
+            error(token.offset,
+                  std::string("the ") + what + " that starts here has no closing " + close);
+        return token;
     }
 
     Token symbol() {
@@ -792,9 +766,9 @@ namespace mapcomponent {
 
 QString quotedFieldName(const QString& name) {
     const QByteArray utf8 = name.toUtf8();
-    bool plain = !utf8.isEmpty() && expr::isNameStart(static_cast<unsigned char>(utf8[0]));
+    bool plain = !utf8.isEmpty() && lex::isNameStart(static_cast<unsigned char>(utf8[0]));
     for (char c : utf8)
-        plain = plain && expr::isNameChar(static_cast<unsigned char>(c));
+        plain = plain && lex::isNameChar(static_cast<unsigned char>(c));
     for (const char* word : expr::kReservedWords)
         plain = plain && name.compare(QLatin1String(word), Qt::CaseInsensitive) != 0;
     if (plain)

@@ -41,6 +41,23 @@ std::shared_ptr<const TextDictionary> buildTextDictionary(const Column& column) 
     return dictionary;
 }
 
+std::shared_ptr<const TextRows> buildTextRows(const TextDictionary& dictionary) {
+    auto out = std::make_shared<TextRows>();
+    const size_t values = dictionary.values.size();
+    out->offsets.assign(values + 1, 0);
+    for (size_t v = 0; v < values; ++v)
+        out->offsets[v + 1] = out->offsets[v] + dictionary.counts[v];
+    out->rows.resize(out->offsets[values]);
+    std::vector<uint32_t> next(out->offsets.begin(), out->offsets.end() - 1);
+    const uint32_t missing = dictionary.missingCode();
+    for (size_t row = 0; row < dictionary.codes.size(); ++row) {
+        const uint32_t code = dictionary.codes[row];
+        if (code != missing)
+            out->rows[next[code]++] = uint32_t(row);
+    }
+    return out;
+}
+
 namespace expr {
 
 bool isSetMembership(const Node& leaf, const AttributeTable& table) {
@@ -54,28 +71,6 @@ bool isSetMembership(const Node& leaf, const AttributeTable& table) {
 }
 
 namespace {
-
-void scanTexts(const Node& leaf, const TextDictionary& dictionary, RowMask& out) {
-    // One flag per distinct value and one for null rows, which stays 0 either way.
-    std::vector<uint8_t> flags(dictionary.values.size() + 1, 0);
-    for (const Operand& item : leaf.list) {
-        if (item.kind != Operand::Kind::Text)
-            continue;
-        const int64_t code = dictionary.find(item.text);
-        if (code >= 0)
-            flags[size_t(code)] = 1;
-    }
-    if (leaf.negated)
-        for (size_t v = 0; v < dictionary.values.size(); ++v)
-            flags[v] ^= 1;
-    const uint32_t* codes = dictionary.codes.data();
-    const uint8_t* flag = flags.data();
-    const size_t n = std::min(out.size(), dictionary.codes.size());
-    uint8_t* bytes = out.data();
-    for (size_t row = 0; row < n; ++row)
-        bytes[row] = flag[codes[row]];
-    std::fill(out.begin() + ptrdiff_t(n), out.end(), 0);
-}
 
 void scanNumbers(const Node& leaf, const Column& column, RowMask& out) {
     std::vector<double> set;
@@ -99,11 +94,42 @@ void scanNumbers(const Node& leaf, const Column& column, RowMask& out) {
 
 }  // namespace
 
+std::vector<uint32_t> textCodes(const Node& leaf, const TextDictionary& dictionary) {
+    std::vector<uint32_t> codes;
+    codes.reserve(leaf.list.size());
+    for (const Operand& item : leaf.list) {
+        if (item.kind != Operand::Kind::Text)
+            continue;
+        const int64_t code = dictionary.find(item.text);
+        if (code >= 0)
+            codes.push_back(uint32_t(code));
+    }
+    std::sort(codes.begin(), codes.end());
+    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+    return codes;
+}
+
+void scanTextCodes(const std::vector<uint32_t>& codes, bool negated,
+                   const TextDictionary& dictionary, RowMask& out) {
+    // One flag per distinct value and one for null rows, which stays 0 either way.
+    std::vector<uint8_t> flags(dictionary.values.size() + 1, negated ? 1 : 0);
+    flags.back() = 0;
+    for (const uint32_t code : codes)
+        flags[code] = negated ? 0 : 1;
+    const uint32_t* rowCodes = dictionary.codes.data();
+    const uint8_t* flag = flags.data();
+    const size_t n = std::min(out.size(), dictionary.codes.size());
+    uint8_t* bytes = out.data();
+    for (size_t row = 0; row < n; ++row)
+        bytes[row] = flag[rowCodes[row]];
+    std::fill(out.begin() + ptrdiff_t(n), out.end(), 0);
+}
+
 void scanInSet(const Node& leaf, const AttributeTable& table, const TextDictionary* dictionary,
                RowMask& out) {
     const Column& column = table.columns[size_t(leaf.a.column)];
     if (dictionary)
-        scanTexts(leaf, *dictionary, out);
+        scanTextCodes(textCodes(leaf, *dictionary), leaf.negated, *dictionary, out);
     else
         scanNumbers(leaf, column, out);
 }

@@ -40,6 +40,15 @@ bool isBlankText(std::string_view text);
 
 std::shared_ptr<const TextDictionary> buildTextDictionary(const Column& column);
 
+// The rows holding each distinct value of a dictionary, ascending: value v's rows are
+// rows[offsets[v]] up to rows[offsets[v + 1]]. A tick in a value list changes exactly the rows
+// of the value ticked.
+struct TextRows {
+    std::vector<uint32_t> offsets;
+    std::vector<uint32_t> rows;
+};
+std::shared_ptr<const TextRows> buildTextRows(const TextDictionary& dictionary);
+
 namespace expr {
 
 // Whether `leaf` (an IN node over a field) is evaluated by membership: a text field with a
@@ -50,6 +59,13 @@ bool isSetMembership(const Node& leaf, const AttributeTable& table);
 // null value fails.
 void scanInSet(const Node& leaf, const AttributeTable& table, const TextDictionary* dictionary,
                RowMask& out);
+// For a list over a text field: the codes of the values it lists that the field holds,
+// ascending, each once.
+std::vector<uint32_t> textCodes(const Node& leaf, const TextDictionary& dictionary);
+// Whether each row passes the list whose codes textCodes() gave (`negated` for NOT IN), into
+// `out`; a null row passes neither.
+void scanTextCodes(const std::vector<uint32_t>& codes, bool negated,
+                   const TextDictionary& dictionary, RowMask& out);
 
 }  // namespace expr
 }  // namespace mapcomponent

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "InParts.h"
 #include "Prefetch.h"
@@ -107,6 +108,10 @@ void RangeSteps::recycle(RangeState& s) {
 void RangeSteps::recycle(CombineState& s) {
     recycle(std::move(s.variable));
     recycle(std::move(s.result));
+}
+
+void RangeSteps::recycle(TextSetState& s) {
+    recycle(std::move(s.mask));
 }
 
 template <typename State>
@@ -304,6 +309,43 @@ std::shared_ptr<RowMask> RangeSteps::rangeStep(const Node& node) {
     noteDerivation(mask, last->mask, std::move(rows));
     keepState(m_rangeStates, RangeState{signature, *range, mask});
     return mask;
+}
+
+std::shared_ptr<RowMask> RangeSteps::textSetStep(const std::string& signature,
+                                                 const std::vector<uint32_t>& codes,
+                                                 const TextRows& rowsOf) {
+    const TextSetState* last = stateFor(m_textSetStates, signature);
+    if (!last || !last->mask || last->mask->size() != m_table.rowCount)
+        return nullptr;
+    // The values listed in one list and not in the other: every row of each changes.
+    std::vector<uint32_t> values;
+    std::set_symmetric_difference(codes.begin(), codes.end(), last->codes.begin(),
+                                  last->codes.end(), std::back_inserter(values));
+    size_t moved = 0;
+    for (const uint32_t v : values) {
+        if (size_t(v) + 1 >= rowsOf.offsets.size())
+            return nullptr;
+        moved += rowsOf.offsets[v + 1] - rowsOf.offsets[v];
+        if (moved > m_table.rowCount / 16)
+            return nullptr;
+    }
+    auto rows = std::make_shared<std::vector<uint32_t>>();
+    rows->reserve(moved);
+    for (const uint32_t v : values)
+        rows->insert(rows->end(), rowsOf.rows.begin() + rowsOf.offsets[v],
+                     rowsOf.rows.begin() + rowsOf.offsets[v + 1]);
+    if (values.size() > 1)
+        std::sort(rows->begin(), rows->end());
+    auto mask = copyOf(last->mask);
+    flip(*mask, *rows);
+    noteDerivation(mask, last->mask, std::move(rows));
+    keepState(m_textSetStates, TextSetState{signature, codes, mask});
+    return mask;
+}
+
+void RangeSteps::keepTextSet(const std::string& signature, std::vector<uint32_t> codes,
+                             std::shared_ptr<const RowMask> mask) {
+    keepState(m_textSetStates, TextSetState{signature, std::move(codes), std::move(mask)});
 }
 
 std::shared_ptr<RowMask> RangeSteps::combine(bool conjunction, const std::string& signature,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ExpressionEval.h"
+#include "InSet.h"
 #include "MaskPool.h"
 #include "SortedColumns.h"
 
@@ -44,6 +45,16 @@ public:
     // changed mask is a step from the one the last result used; else made in full once.
     std::shared_ptr<RowMask> combine(bool conjunction, const std::string& signature,
                                      std::vector<std::shared_ptr<const RowMask>> masks);
+    // The mask of a value list over a text field (`codes` of the values it lists, as
+    // expr::textCodes() gives them; `signature` names the field and the kind of list) made
+    // from the last list on the same field: the rows of the values ticked or unticked since,
+    // which `rowsOf` lists, are set again. nullptr when there is no such list yet or those
+    // values hold too many rows: the caller scans then and hands the mask to keepTextSet().
+    std::shared_ptr<RowMask> textSetStep(const std::string& signature,
+                                         const std::vector<uint32_t>& codes,
+                                         const TextRows& rowsOf);
+    void keepTextSet(const std::string& signature, std::vector<uint32_t> codes,
+                     std::shared_ptr<const RowMask> mask);
     // The step a mask was made by, while the mask lives and the step is one of the last few;
     // else nullptr.
     const Derivation* derivationOf(const std::shared_ptr<const RowMask>& mask) const;
@@ -54,6 +65,11 @@ private:
     struct RangeState {
         std::string signature;
         expr::Range range;
+        std::shared_ptr<const RowMask> mask;
+    };
+    struct TextSetState {
+        std::string signature;
+        std::vector<uint32_t> codes;
         std::shared_ptr<const RowMask> mask;
     };
     struct CombineState {
@@ -71,6 +87,7 @@ private:
     static void recycle(std::shared_ptr<const RowMask> mask);
     void recycle(RangeState& s);
     void recycle(CombineState& s);
+    void recycle(TextSetState& s);
     template <typename State>
     void keepState(std::vector<State>& states, State state);
     void noteDerivation(const std::shared_ptr<const RowMask>& derived,
@@ -91,6 +108,7 @@ private:
     std::vector<Derivation> m_derivations;  // the newest last, a few kept
     std::vector<RangeState> m_rangeStates;
     std::vector<CombineState> m_combineStates;
+    std::vector<TextSetState> m_textSetStates;
     // One bit per row, all clear between uses: sorts a list of distinct rows in one pass.
     std::vector<uint64_t> m_marks;
     size_t m_scans = 0;

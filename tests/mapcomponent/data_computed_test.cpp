@@ -256,10 +256,18 @@ TEST(ComputedFields, BulkValuesMatchARowByRowLoop) {
         nulls[r] = r % 89 == 0;
     counted.setNumbers(bs, nulls);
     ASSERT_TRUE(counted.isCounted()) << "whole numbers are kept as counts";
+    // C: doubles without a null, read where they lie, part by part.
+    Column c("C", TypeDouble);
+    std::vector<double> cs(kRows);
+    for (size_t r = 0; r < kRows; ++r)
+        cs[r] = real(rng) / 7;
+    c.setNumbers(cs, {});
+    ASSERT_NE(c.numberData(), nullptr);
     t->columns.push_back(std::move(a));
     t->columns.push_back(std::move(counted));
+    t->columns.push_back(std::move(c));
     t->rowCount = kRows;
-    const ComputedExpression expression("if(B > 0, A / B, sqrt(A)) + min(A, B) ^ 2", *t);
+    const ComputedExpression expression("if(B > 0, A / B, sqrt(A)) + min(A, B) ^ 2 - C", *t);
     const std::vector<double> got = expression.evaluate(*t);
     ASSERT_EQ(got.size(), kRows);
     size_t missing = 0;
@@ -269,7 +277,7 @@ TEST(ComputedFields, BulkValuesMatchARowByRowLoop) {
         if (av && bv) {
             const Value branch = *bv > 0 ? divide(av, bv) : root(av);
             const double m = std::min(*av, *bv);
-            want = branch ? finite(*branch + m * m) : std::nullopt;
+            want = branch ? finite(*branch + m * m - cs[r]) : std::nullopt;
         }
         missing += !want;
         if (!want)
@@ -310,6 +318,53 @@ TEST(ComputedFields, TablesAreSharedAndFieldsThatCannotBeMadeAreDroppedWithTheir
     EXPECT_FALSE(computedFieldNameProblem("Shape", *base).isEmpty());
     EXPECT_FALSE(computedFieldNameProblem("  ", *base).isEmpty());
     EXPECT_TRUE(computedFieldNameProblem("NEW FIELD", *base).isEmpty());
+}
+
+// A table with a field added holds the other columns' values as they are, not copies; a copy
+// that changes (a relate's rows kept, a value appended) gets values of its own and leaves
+// every other holder's as they were.
+TEST(ComputedFields, AddingAFieldSharesTheOtherColumnsUntilOneChanges) {
+    const auto base = sampleTable();
+    const auto made = withComputedFields(base, {{"DENSITY", "POP / AREA"}});
+    for (size_t c = 0; c < base->columns.size(); ++c)
+        EXPECT_TRUE(made->columns[c].sharesValuesWith(base->columns[c])) << c;
+
+    struct Change {
+        const char* what;
+        std::function<void(Column&)> apply;
+    };
+    const Change changes[] = {
+        {"append", [](Column& c) { c.isText() ? c.appendText("new") : c.appendNumber(42); }},
+        {"null", [](Column& c) { c.appendNull(); }},
+        {"keep rows",
+         [](Column& c) {
+             c.keepRows({0, 2});
+         }},
+        {"set numbers",
+         [](Column& c) {
+             c.setNumbers({1.5, 2.5}, {});
+         }},
+    };
+    for (const Change& change : changes) {
+        for (size_t c = 0; c < base->columns.size(); ++c) {
+            const Column& original = base->columns[c];
+            std::vector<QString> before;
+            for (size_t r = 0; r < original.size(); ++r)
+                before.push_back(original.valueText(r));
+            Column copy = original;
+            change.apply(copy);
+            EXPECT_FALSE(copy.sharesValuesWith(original)) << change.what;
+            ASSERT_EQ(original.size(), before.size()) << change.what << " " << c;
+            for (size_t r = 0; r < before.size(); ++r)
+                EXPECT_EQ(original.valueText(r), before[r]) << change.what << " " << c << " " << r;
+            EXPECT_TRUE(made->columns[c].sharesValuesWith(original)) << change.what;
+        }
+    }
+    // A column moved from is empty, whatever it held.
+    Column moved = base->columns[0];
+    const Column taken = std::move(moved);
+    EXPECT_EQ(moved.size(), 0u);
+    EXPECT_EQ(taken.size(), base->columns[0].size());
 }
 
 GeoDatasetPtr states() {

@@ -182,3 +182,74 @@ TEST(DataInSet, AListBesideADraggedRangeKeepsTheStepsExact) {
         ASSERT_EQ(*engine.evaluate(text).mask, *fresh.evaluate(text).mask) << tick;
     }
 }
+
+// Ticks and unticks one value at a time, as the text filter's list does, with the list beside a
+// range and inside "( ... or NAME IS NULL )", IN and NOT IN: each result is what a fresh engine
+// makes of the same text, the rows said to have changed are exactly those that did, and a
+// tick costs no pass over the table.
+TEST(DataInSet, OneTickChangesOnlyTheRowsOfItsValue) {
+    std::mt19937 random(23);
+    auto t = std::make_shared<AttributeTable>();
+    Column a("A", TypeDouble);
+    Column name("NAME", TypeText);
+    const size_t rows = 30011;
+    for (size_t r = 0; r < rows; ++r) {
+        a.appendNumber(double(random() % 1000) / 10);
+        const int v = int(random() % 2000);
+        if (v == 0)
+            name.appendNull();
+        else
+            name.appendText(v == 1 ? std::string("  ") : "p" + std::to_string(v));
+    }
+    t->columns.push_back(std::move(a));
+    t->columns.push_back(std::move(name));
+    t->rowCount = rows;
+    struct Shape {
+        const char* pattern;  // %1: the list
+        bool negated;
+    };
+    const Shape shapes[] = {{"( NAME IN (%1) )", false},
+                            {"( NAME IN (%1) or NAME IS NULL )", false},
+                            {"( NAME NOT IN (%1) )", true},
+                            {"( NAME NOT IN (%1) or NAME IS NULL )", true}};
+    for (const Shape& shape : shapes) {
+        ExpressionEngine engine(t);
+        std::set<int> ticked = {3, 5, 8, 13};
+        const auto textOf = [&] {
+            QStringList items;
+            for (int v : ticked)
+                items << (v == 1 ? QString("'  '") : QString("'p%1'").arg(v));
+            return QString(shape.pattern).arg(items.join(", ")) + " and ( 70 >= A and A >= 10 )";
+        };
+        std::shared_ptr<const RowMask> last = engine.evaluate(textOf()).mask;
+        engine.evaluate(textOf());
+        const size_t scans = engine.columnScans();
+        for (int tick = 0; tick < 40; ++tick) {
+            // Mostly values the table holds, now and then one it does not (2000 and over).
+            const int v = tick % 9 == 4 ? 2000 + tick : 1 + int(random() % 1999);
+            if (!ticked.erase(v))
+                ticked.insert(v);
+            const QString text = textOf();
+            const EvaluatedExpression e = engine.evaluate(text);
+            ExpressionEngine fresh(t);
+            ASSERT_EQ(*e.mask, *fresh.evaluate(text).mask) << shape.pattern << " tick " << tick;
+            // The first tick sets up how the list joins the range; later ones follow by steps.
+            if (tick == 0) {
+                last = e.mask;
+                continue;
+            }
+            if (e.madeFrom == last && e.changedRows) {
+                std::vector<uint32_t> differing;
+                for (uint32_t r = 0; r < rows; ++r)
+                    if ((*last)[r] != (*e.mask)[r])
+                        differing.push_back(r);
+                EXPECT_EQ(*e.changedRows, differing) << shape.pattern << " tick " << tick;
+            } else {
+                ADD_FAILURE() << "not followed from the last result: " << shape.pattern << " tick "
+                              << tick;
+            }
+            last = e.mask;
+        }
+        EXPECT_EQ(engine.columnScans(), scans) << shape.pattern << ": a tick scanned the table";
+    }
+}
