@@ -87,6 +87,10 @@ std::shared_ptr<MapLayer> sessionLayer(const SessionFile& session, QTextStream& 
                                                .arg(QDir::toNativeSeparators(t.path),
                                                     QString::fromUtf8(error.what()))};
         }
+        // Keys written alike are matched against the keys the layer has now, the tables
+        // related before this one included, as the window matched them.
+        if (t.keysAlike)
+            table = tableWithKeysAlike(*layer, table, t.geographyField, t.tableField);
         if (!layer->AddRelate(t.geographyField, table, t.tableField, &reason))
             throw Failure{kExitCannotApply, QStringLiteral("The table %1 cannot be related on %2 "
                                                            "and %3: %4")

@@ -97,7 +97,15 @@ void VeltanSliders::reportRelate(Table& table, const QString& geographyField,
     query->RemoveLastRelate();
     Map1->layer(1)->RemoveLastRelate();
     relatedSources.removeLast();
-    const bool related = relateTable(alike, geographyField, tableField) ||
+    // The exact relate's step goes with it: relating on keys written alike is the one step,
+    // and the session records it as such.
+    m_keeping.relates.pop_back();
+    if (!m_keeping.undo.empty() && m_keeping.undo.back().relates == m_keeping.relates) {
+        m_keeping.current = std::move(m_keeping.undo.back());
+        m_keeping.undo.pop_back();
+        updateUndoItems();
+    }
+    const bool related = relateTable(alike, geographyField, tableField, true) ||
                          relateTable(table, geographyField, tableField);
     relatedSources = sources;
     if (!related)
