@@ -589,4 +589,58 @@ TEST_F(UndoTest, ComputedFieldTextFilterAndTypedBoundsAreSteps) {
     EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join("\n").toStdString();
 }
 
+// Undo and redo across a relate, a computed field that reads the related table, bounds typed
+// on it and the unloading that takes the field away: every step puts back the fields, the
+// areas passing and the sources a stamped output names, and says beforehand whether it makes
+// the tables again.
+TEST_F(UndoTest, ComputedFieldOnARelatedTableAcrossUndo) {
+    makeFolder();
+    openWindow();
+    window->loadGeographyFile(states);
+    struct Step {
+        QueryState state;
+        std::set<uint32_t> passed;
+        QStringList sources;
+        bool tablesChanged;  // against the step before
+    };
+    std::vector<Step> steps{{window->captureQueryState(), passing(*window), {}, false}};
+    const auto stepped = [&](bool tablesChanged) {
+        steps.push_back(
+            {window->captureQueryState(), passing(*window), window->relatedSources, tablesChanged});
+        EXPECT_EQ(window->undoCount(), int(steps.size()) - 1);
+    };
+    relateExtra();
+    ASSERT_EQ(window->relatedSources.size(), 1);
+    stepped(true);
+    QString error;
+    ASSERT_TRUE(window->addComputedField("ZX2", "Z_EXTRA * 2", &error)) << error.toStdString();
+    stepped(true);
+    ASSERT_TRUE(window->dynamicQuery().setTypedBounds(row("ZX2"), {{3, 8.5}}, &error))
+        << error.toStdString();
+    stepped(false);
+    EXPECT_EQ(passing(*window).size(), 3u);  // Ohio, Utah and Iowa: 4, 6 and 8
+    window->menuUnloadTablesClick();
+    ASSERT_LT(row("ZX2"), 0);
+    stepped(true);
+    dialogs.messages.clear();
+
+    for (size_t i = steps.size() - 1; i > 0; --i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(window->undoChangesTables(), steps[i].tablesChanged);
+        window->undoStep();
+        EXPECT_EQ(window->captureQueryState(), steps[i - 1].state);
+        EXPECT_EQ(passing(*window), steps[i - 1].passed);
+        EXPECT_EQ(window->relatedSources, steps[i - 1].sources);
+    }
+    for (size_t i = 1; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(window->redoChangesTables(), steps[i].tablesChanged);
+        window->redoStep();
+        EXPECT_EQ(window->captureQueryState(), steps[i].state);
+        EXPECT_EQ(passing(*window), steps[i].passed);
+        EXPECT_EQ(window->relatedSources, steps[i].sources);
+    }
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join("\n").toStdString();
+}
+
 }  // namespace
