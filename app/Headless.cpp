@@ -10,6 +10,7 @@
 #include "PassCount.h"
 #include "Session.h"
 #include "SessionStamp.h"
+#include "ShapefileLoader.h"
 #include "VectorLoader.h"
 
 namespace veltan {
@@ -33,20 +34,10 @@ GeoDatasetPtr readGeography(const SessionFileRef& file) {
         throw Failure{kExitCannotRead, QStringLiteral("The geography %1 is missing.")
                                            .arg(QDir::toNativeSeparators(file.path))};
     try {
-        if (isShapefilePath(file.path)) {
-            DataConnection connection;
-            connection.Database = info.absolutePath();
-            if (!connection.Connect())
-                throw Failure{kExitCannotRead,
-                              QStringLiteral("The folder %1 cannot be read.")
-                                  .arg(QDir::toNativeSeparators(info.absolutePath()))};
-            GeoDatasetPtr dataset = connection.FindGeoDataset(info.completeBaseName());
-            if (!dataset)
-                throw Failure{kExitCannotRead, QStringLiteral("The geography %1 cannot be read: %2")
-                                                   .arg(QDir::toNativeSeparators(file.path),
-                                                        connection.lastError())};
-            return dataset;
-        }
+        // Nothing here draws, and an export reads the shapes from the file itself: the
+        // shapes of a shapefile, most of its bytes, are not read into memory.
+        if (isShapefilePath(file.path))
+            return loadShapefile(info.absoluteFilePath(), ShapeReading::AttributesOnly);
         QString layer = file.layer;
         if (layer.isEmpty()) {
             const QStringList layers = vectorLayerNames(file.path);
