@@ -138,8 +138,6 @@ QString tableSource(const mapcomponent::Table& table);
 
 // The connection a table of a session is opened with.
 mapcomponent::Table tableOfSession(const SessionTable& table);
-// The table as a user knows it: the file, or the database and the table's name in it.
-QString tableSource(const mapcomponent::Table& table);
 // ... and the other way round: the file and driver of a related table.
 void describeTable(const mapcomponent::Table& table, QString& path, QString& driver);
 

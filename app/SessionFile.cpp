@@ -162,20 +162,6 @@ Table tableWithKeysAlike(const MapLayer& layer, const Table& table, const QStrin
     return alike;
 }
 
-// The table as a user knows it: the file, or the database and the table's name in it.
-QString tableSource(const Table& table) {
-    const QString marker = QStringLiteral(";DATABASE=");
-    const qsizetype at = table.Database.indexOf(marker);
-    if (at < 0)
-        return QDir::toNativeSeparators(table.Database) + QStringLiteral(" (") + table.Name +
-               QLatin1Char(')');
-    const QString kind = table.Database.left(at);
-    const QString folder = table.Database.mid(at + marker.size());
-    return QDir::toNativeSeparators(
-        folder + QLatin1Char('/') + table.Name +
-        (kind == QLatin1String("CSV") ? QStringLiteral(".csv") : QStringLiteral(".dbf")));
-}
-
 void describeTable(const Table& table, QString& path, QString& driver) {
     const int at = table.Database.indexOf(QStringLiteral(";DATABASE="));
     if (at < 0) {
