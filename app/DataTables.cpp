@@ -187,7 +187,7 @@ void VeltanSliders::menuLoadTableClick() {
 }
 
 bool VeltanSliders::relateTable(Table& table, const QString& geographyField,
-                                const QString& tableField) {
+                                const QString& tableField, bool keysAlike) {
     const MapLayerPtr query = Map1->layer(0);
     const MapLayerPtr base = Map1->layer(1);
     setBusy(true);
@@ -241,7 +241,7 @@ bool VeltanSliders::relateTable(Table& table, const QString& geographyField,
     relatedSources << tableSource(table);
     Map1->Refresh();
     setBusy(false);
-    noteRelate(table, geographyField, tableField);
+    noteRelate(table, geographyField, tableField, keysAlike);
     return true;
 }
 

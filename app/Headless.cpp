@@ -10,6 +10,7 @@
 #include "PassCount.h"
 #include "Session.h"
 #include "SessionStamp.h"
+#include "ShapefileLoader.h"
 #include "VectorLoader.h"
 
 namespace veltan {
@@ -33,20 +34,10 @@ GeoDatasetPtr readGeography(const SessionFileRef& file) {
         throw Failure{kExitCannotRead, QStringLiteral("The geography %1 is missing.")
                                            .arg(QDir::toNativeSeparators(file.path))};
     try {
-        if (isShapefilePath(file.path)) {
-            DataConnection connection;
-            connection.Database = info.absolutePath();
-            if (!connection.Connect())
-                throw Failure{kExitCannotRead,
-                              QStringLiteral("The folder %1 cannot be read.")
-                                  .arg(QDir::toNativeSeparators(info.absolutePath()))};
-            GeoDatasetPtr dataset = connection.FindGeoDataset(info.completeBaseName());
-            if (!dataset)
-                throw Failure{kExitCannotRead, QStringLiteral("The geography %1 cannot be read: %2")
-                                                   .arg(QDir::toNativeSeparators(file.path),
-                                                        connection.lastError())};
-            return dataset;
-        }
+        // Nothing here draws, and an export reads the shapes from the file itself: the
+        // shapes of a shapefile, most of its bytes, are not read into memory.
+        if (isShapefilePath(file.path))
+            return loadShapefile(info.absoluteFilePath(), ShapeReading::AttributesOnly);
         QString layer = file.layer;
         if (layer.isEmpty()) {
             const QStringList layers = vectorLayerNames(file.path);
@@ -87,6 +78,10 @@ std::shared_ptr<MapLayer> sessionLayer(const SessionFile& session, QTextStream& 
                                                .arg(QDir::toNativeSeparators(t.path),
                                                     QString::fromUtf8(error.what()))};
         }
+        // Keys written alike are matched against the keys the layer has now, the tables
+        // related before this one included, as the window matched them.
+        if (t.keysAlike)
+            table = tableWithKeysAlike(*layer, table, t.geographyField, t.tableField);
         if (!layer->AddRelate(t.geographyField, table, t.tableField, &reason))
             throw Failure{kExitCannotApply, QStringLiteral("The table %1 cannot be related on %2 "
                                                            "and %3: %4")

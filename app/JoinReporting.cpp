@@ -2,6 +2,10 @@
 // the way they are written, the relate again on keys written alike if the user wants it.
 #include "JoinReporting.h"
 
+#include <QApplication>
+#include <chrono>
+#include <future>
+
 #include "VeltanSliders.h"
 
 namespace veltan {
@@ -23,6 +27,16 @@ QString areas(size_t n) {
 
 QString rows(size_t n) {
     return n == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(n);
+}
+
+// Runs `work` on a thread of its own while the window keeps painting (it takes no input
+// meanwhile: the caller has made it busy), so a million keys never freeze it.
+template <typename Work>
+auto offTheWindowThread(Work work) {
+    auto running = std::async(std::launch::async, std::move(work));
+    while (running.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+    return running.get();
 }
 
 }  // namespace
@@ -74,14 +88,17 @@ void VeltanSliders::reportRelate(Table& table, const QString& geographyField,
                                  const QString& tableField) {
     const MapLayerPtr query = Map1->layer(0);
     const std::shared_ptr<const AttributeTable> records = table.Records();
-    const AttributeTable& own = *query->data()->attributes;
+    // The layer's table is held here, so a change of its fields meanwhile cannot take it away.
+    const std::shared_ptr<const AttributeTable> held = query->data()->attributes;
+    const AttributeTable& own = *held;
     const int layerColumn = own.fieldIndex(geographyField);
     const int tableColumn = records->fieldIndex(tableField);
     if (layerColumn < 0 || tableColumn < 0)
         return;
     const Column& layerKey = own.columns[size_t(layerColumn)];
     setBusy(true);
-    const JoinReport report = reportJoin(layerKey, records->columns[size_t(tableColumn)]);
+    const JoinReport report = offTheWindowThread(
+        [&] { return reportJoin(layerKey, records->columns[size_t(tableColumn)]); });
     setBusy(false);
     const bool offer = report.offersNormalised();
     if (!m_dialogs->joinReport(joinReportText(report, geographyField, table.Name, tableField),
@@ -92,12 +109,23 @@ void VeltanSliders::reportRelate(Table& table, const QString& geographyField,
     // The exact relate goes and the same relate on the rewritten keys takes its place; should
     // that fail, the exact one comes back.
     Table alike = table;
-    alike.setRecords(withNormalisedKeys(layerKey, *records, tableColumn));
+    setBusy(true);
+    alike.setRecords(
+        offTheWindowThread([&] { return withNormalisedKeys(layerKey, *records, tableColumn); }));
+    setBusy(false);
     const QStringList sources = relatedSources;
     query->RemoveLastRelate();
     Map1->layer(1)->RemoveLastRelate();
     relatedSources.removeLast();
-    const bool related = relateTable(alike, geographyField, tableField) ||
+    // The exact relate's step goes with it: relating on keys written alike is the one step,
+    // and the session records it as such.
+    m_keeping.relates.pop_back();
+    if (!m_keeping.undo.empty() && m_keeping.undo.back().relates == m_keeping.relates) {
+        m_keeping.current = std::move(m_keeping.undo.back());
+        m_keeping.undo.pop_back();
+        updateUndoItems();
+    }
+    const bool related = relateTable(alike, geographyField, tableField, true) ||
                          relateTable(table, geographyField, tableField);
     relatedSources = sources;
     if (!related)

@@ -39,9 +39,15 @@ struct RelateState {
     QString path;  // the file read (a dBASE or CSV file, or the Access database)
     QString geographyField;
     QString tableField;
+    // Matched on keys written alike (the join report's offer) rather than exactly.
+    bool keysAlike = false;
+    // The table's records already hold the keys written alike; false when they are still as
+    // read (a session's table), to be rewritten against the geography's keys when related.
+    bool keysRewritten = false;
     bool operator==(const RelateState& o) const {
         return table.Database == o.table.Database && table.Name == o.table.Name &&
-               geographyField == o.geographyField && tableField == o.tableField;
+               geographyField == o.geographyField && tableField == o.tableField &&
+               keysAlike == o.keysAlike;
     }
 };
 
@@ -55,6 +61,12 @@ struct QueryState {
     QString colourBy;                                         // empty: no colour
     bool operator==(const QueryState&) const = default;
 };
+
+// Whether going from one state to the other makes the layers' tables again: the related
+// tables or the computed fields differ (their rows, plot axes and colouring follow).
+inline bool changesTables(const QueryState& from, const QueryState& to) {
+    return !(from.relates == to.relates) || from.computedFields != to.computedFields;
+}
 
 // What the window keeps for sessions and undo: the tables it related (the layers keep
 // only their records), and the states undo and redo step through. `current` is the state
@@ -84,6 +96,7 @@ struct SessionTable {
     QString driver;  // "dBASE III", "dBASE IV", "dBASE 5.0", "CSV" or "Access"
     QString geographyField;
     QString tableField;
+    bool keysAlike = false;  // "keys_written_alike"
     std::vector<mapcomponent::FileStamp> stamps;
 };
 
@@ -127,6 +140,13 @@ QString tableSource(const mapcomponent::Table& table);
 mapcomponent::Table tableOfSession(const SessionTable& table);
 // ... and the other way round: the file and driver of a related table.
 void describeTable(const mapcomponent::Table& table, QString& path, QString& driver);
+
+// `table` with its `tableField` rewritten so that the relate on `geographyField` of `layer`
+// matches keys written alike (leading zeros, case, blanks, a number against text), as the
+// join report offers; `table` itself when either field is not there.
+mapcomponent::Table tableWithKeysAlike(const mapcomponent::MapLayer& layer,
+                                       const mapcomponent::Table& table,
+                                       const QString& geographyField, const QString& tableField);
 
 // The files of the session that are missing, or that changed since it was saved, as lines
 // for the user ("nc.dbf has changed since the session was saved").

@@ -8,6 +8,8 @@
 #include <cmath>
 
 #include "ExpressionTypes.h"
+#include "JoinReport.h"
+#include "MapLayer.h"
 #include "Session.h"
 #include "WholeFile.h"
 
@@ -147,6 +149,19 @@ Table tableOfSession(const SessionTable& t) {
     return table;
 }
 
+Table tableWithKeysAlike(const MapLayer& layer, const Table& table, const QString& geographyField,
+                         const QString& tableField) {
+    Table alike = table;
+    const std::shared_ptr<const AttributeTable> records = alike.Records();
+    const AttributeTable& own = *layer.data()->attributes;
+    const int layerColumn = own.fieldIndex(geographyField);
+    const int tableColumn = records ? records->fieldIndex(tableField) : -1;
+    if (layerColumn < 0 || tableColumn < 0)
+        return alike;
+    alike.setRecords(withNormalisedKeys(own.columns[size_t(layerColumn)], *records, tableColumn));
+    return alike;
+}
+
 void describeTable(const Table& table, QString& path, QString& driver) {
     const int at = table.Database.indexOf(QStringLiteral(";DATABASE="));
     if (at < 0) {
@@ -222,6 +237,7 @@ bool readSessionFile(const QString& path, SessionFile& session, QString* error) 
         t.driver = o.value(QStringLiteral("driver")).toString();
         t.geographyField = o.value(QStringLiteral("geography_field")).toString();
         t.tableField = o.value(QStringLiteral("table_field")).toString();
+        t.keysAlike = o.value(QStringLiteral("keys_written_alike")).toBool(false);
         t.stamps = stampsFromJson(folder, o.value(QStringLiteral("files")));
         if (t.path.isEmpty() || t.geographyField.isEmpty() || t.tableField.isEmpty()) {
             *error = QStringLiteral(
@@ -322,6 +338,9 @@ QJsonObject sessionToJson(const SessionFile& session, const QString& sessionPath
                       {QStringLiteral("driver"), t.driver},
                       {QStringLiteral("geography_field"), t.geographyField},
                       {QStringLiteral("table_field"), t.tableField}};
+        // Left out for an exact relate, so sessions that never met the offer read as before.
+        if (t.keysAlike)
+            o.insert(QStringLiteral("keys_written_alike"), true);
         if (!t.stamps.empty())
             o.insert(QStringLiteral("files"), stampsToJson(folder, t.stamps));
         tables.append(o);

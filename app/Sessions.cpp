@@ -11,7 +11,6 @@
 
 #include "DataConnection.h"
 #include "MSSlider.h"
-#include "NumberFormat.h"
 #include "ScatterPlot.h"
 #include "VectorLoader.h"
 #include "VeltanSliders.h"
@@ -128,11 +127,12 @@ void VeltanSliders::applyQueryState(const QueryState& state, QStringList* proble
     m_keeping.applying = true;
     setBusy(true);
     QStringList problems;
-    std::vector<std::pair<QString, QString>> computedNow;
+    // Against what the layers hold now, which a step that recorded nothing may have changed.
+    QueryState now;
+    now.relates = m_keeping.relates;
     for (const ComputedField& field : computedFields())
-        computedNow.emplace_back(field.name, field.expression);
-    const bool tablesChange =
-        !(state.relates == m_keeping.relates) || state.computedFields != computedNow;
+        now.computedFields.emplace_back(field.name, field.expression);
+    const bool tablesChange = changesTables(now, state);
     if (tablesChange) {
         const MapLayerPtr base = Map1->layer(1);
         query->RemoveRelates();
@@ -140,6 +140,14 @@ void VeltanSliders::applyQueryState(const QueryState& state, QStringList* proble
         m_keeping.relates.clear();
         for (RelateState relate : state.relates) {
             QString reason;
+            // A session's relate on keys written alike rewrites the table's keys against the
+            // geography's (and the tables' related before it) once; undo states keep the
+            // rewritten table.
+            if (relate.keysAlike && !relate.keysRewritten) {
+                relate.table = tableWithKeysAlike(*query, relate.table, relate.geographyField,
+                                                  relate.tableField);
+                relate.keysRewritten = true;
+            }
             if (!query->AddRelate(relate.geographyField, relate.table, relate.tableField,
                                   &reason)) {
                 problems << reason;
@@ -165,6 +173,10 @@ void VeltanSliders::applyQueryState(const QueryState& state, QStringList* proble
         base->takeDroppedComputedFields();
         menuRemoveComputedField->setEnabled(!query->computedFields().empty());
         menuUnloadTables->setEnabled(!m_keeping.relates.empty());
+        // The sources a stamped output names are the tables related now.
+        relatedSources.clear();
+        for (const RelateState& relate : m_keeping.relates)
+            relatedSources << tableSource(relate.table);
         // The plot keeps its axes when their fields are still there.
         const QString x = ScatterPlot1->model().xField();
         const QString y = ScatterPlot1->model().yField();
@@ -320,11 +332,11 @@ int VeltanSliders::redoCount() const {
 }
 
 bool VeltanSliders::undoChangesTables() const {
-    return !m_keeping.undo.empty() && !(m_keeping.undo.back().relates == m_keeping.current.relates);
+    return !m_keeping.undo.empty() && changesTables(m_keeping.current, m_keeping.undo.back());
 }
 
 bool VeltanSliders::redoChangesTables() const {
-    return !m_keeping.redo.empty() && !(m_keeping.redo.back().relates == m_keeping.current.relates);
+    return !m_keeping.redo.empty() && changesTables(m_keeping.current, m_keeping.redo.back());
 }
 
 void VeltanSliders::updateUndoItems() {
@@ -335,8 +347,8 @@ void VeltanSliders::updateUndoItems() {
 }
 
 void VeltanSliders::noteRelate(const Table& table, const QString& geographyField,
-                               const QString& tableField) {
-    RelateState relate{table, QString(), geographyField, tableField};
+                               const QString& tableField, bool keysAlike) {
+    RelateState relate{table, QString(), geographyField, tableField, keysAlike, keysAlike};
     QString driver;
     describeTable(table, relate.path, driver);
     m_keeping.relates.push_back(relate);
@@ -377,6 +389,7 @@ SessionFile VeltanSliders::currentSession() const {
         t.table = relate.table.Name;
         t.geographyField = relate.geographyField;
         t.tableField = relate.tableField;
+        t.keysAlike = relate.keysAlike;
         t.stamps = {stampOf(t.path)};
         session.tables.push_back(t);
     }
@@ -568,7 +581,8 @@ void VeltanSliders::openSession(const QString& path) {
                 "not applied.");
             continue;
         }
-        RelateState relate{tableOfSession(t), t.path, t.geographyField, t.tableField};
+        RelateState relate{tableOfSession(t), t.path,      t.geographyField,
+                           t.tableField,      t.keysAlike, false};
         try {
             relate.table.Records();
         } catch (const std::exception& e) {

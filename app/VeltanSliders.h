@@ -217,7 +217,8 @@ public:
     void redoStep();
     int undoCount() const;
     int redoCount() const;
-    // The step undo (redo) would take back (do again) changes the related tables.
+    // The step undo (redo) would take back (do again) changes the related tables or the
+    // computed fields, so the layers' tables are made again.
     bool undoChangesTables() const;
     bool redoChangesTables() const;
 
@@ -356,7 +357,7 @@ private:
     void connectSessionSignals();
     // The related tables as the session keeps them; a new geography starts a new history.
     void noteRelate(const mapcomponent::Table& table, const QString& geographyField,
-                    const QString& tableField);
+                    const QString& tableField, bool keysAlike = false);
     void noteRelatesRemoved();
     void startHistory();
     void updateUndoItems();
@@ -373,8 +374,9 @@ private:
     bool createSliderRow(int row);
     void rebindSelection();
     // False (and told) when the relate could not be made; nothing has changed then.
+    // `keysAlike`: the table's keys were rewritten to match keys written alike.
     bool relateTable(mapcomponent::Table& table, const QString& geographyField,
-                     const QString& tableField);
+                     const QString& tableField, bool keysAlike = false);
     // The join report after a relate of `table`, and the relate again on keys written alike
     // when the user takes that offer.
     void reportRelate(mapcomponent::Table& table, const QString& geographyField,

@@ -10,7 +10,11 @@
 #include <QTextStream>
 
 #include "DataConnection.h"
+#include "FeatureExport.h"
 #include "Headless.h"
+#include "MapLayer.h"
+#include "Session.h"
+#include "ShapefileLoader.h"
 #include "SyntheticGeography.h"
 
 namespace {
@@ -72,6 +76,30 @@ void BM_HeadlessExportGeoPackage(benchmark::State& state) {
     }
 }
 
+// The window's export of the same session's passing areas: the geography is loaded and the
+// filters set already, as they are in the window; only the writing is timed.
+void BM_WindowExportGeoPackage(benchmark::State& state) {
+    const QString shp = syntheticShp(size_t(state.range(0)));
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/veltan-session-XXXXXX"));
+    veltan::SessionFile session;
+    QString error;
+    if (!veltan::readSessionFile(sessionFor(shp, dir.path()), session, &error)) {
+        state.SkipWithError(error.toUtf8().constData());
+        return;
+    }
+    mapcomponent::MapLayer layer(mapcomponent::loadShapefile(shp));
+    layer.setFilterExpression(veltan::rangeFilterExpression(session.filters));
+    const mapcomponent::Recordset records = layer.Records();
+    const QString out = dir.path() + QStringLiteral("/out.gpkg");
+    for (auto _ : state) {
+        const auto result = mapcomponent::exportFeatures(records, layer.GeoDataset()->name, out,
+                                                         mapcomponent::ExportFormat::GeoPackage, {},
+                                                         QStringLiteral("note"));
+        benchmark::DoNotOptimize(result.written);
+    }
+    state.counters["areas"] = double(records.count());
+}
+
 BENCHMARK(BM_LoadGeography)
     ->Arg(100000)
     ->Arg(1000000)
@@ -85,6 +113,13 @@ BENCHMARK(BM_HeadlessCount)
 BENCHMARK(BM_HeadlessExportGeoPackage)
     ->Arg(1000000)
     ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_WindowExportGeoPackage)
+    ->Arg(1000000)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

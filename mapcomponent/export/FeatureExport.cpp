@@ -134,6 +134,9 @@ struct FeatureSink {
 struct Source {
     GdalDatasetPtr dataset;
     OGRLayer* layer = nullptr;
+    // Feature i of the file is row i and can be read without reading those before it: a
+    // shapefile without deleted records (feature numbers count them).
+    bool byIndex = false;
 };
 
 Source openSource(const GeoDataset& geo) {
@@ -156,8 +159,12 @@ Source openSource(const GeoDataset& geo) {
     // OGR counts a shapefile's deleted records too, which neither its reading nor our loader
     // gives: only fewer features than were loaded tells a changed file here. The reading
     // checks the exact count when it reaches the end.
-    if (size_t(source.layer->GetFeatureCount()) < geo.featureCount())
+    const size_t fileFeatures = size_t(source.layer->GetFeatureCount());
+    if (fileFeatures < geo.featureCount())
         failChanged(geo.sourcePath);
+    source.byIndex = fileFeatures == geo.featureCount() &&
+                     EQUAL(source.dataset->GetDriverName(), "ESRI Shapefile") &&
+                     source.layer->TestCapability(OLCFastSetNextByIndex);
     // Only the geometry is needed: the values come from the records, related fields included.
     CPLStringList ignored;
     OGRFeatureDefn* defn = source.layer->GetLayerDefn();
@@ -169,13 +176,18 @@ Source openSource(const GeoDataset& geo) {
     return source;
 }
 
-// The source's features, read forward as the rows ask for them.
+// The source's features, read forward as the rows ask for them. Where the file allows it the
+// rows that do not pass are stepped over rather than read: an export of a third of the areas
+// then reads a third of the shapes.
 class SourceReader {
 public:
-    SourceReader(OGRLayer* layer, const QString& path) : m_layer(layer), m_path(path) {}
+    SourceReader(const Source& source, const QString& path)
+        : m_layer(source.layer), m_byIndex(source.byIndex), m_path(path) {}
 
     // The feature of `row`; rows come in increasing order.
     OGRFeature& feature(size_t row) {
+        if (m_byIndex && row > m_next && m_layer->SetNextByIndex(GIntBig(row)) == OGRERR_NONE)
+            m_next = row;
         while (m_next <= row) {
             m_feature.reset(m_layer->GetNextFeature());
             if (!m_feature)
@@ -190,6 +202,10 @@ public:
     // Reads what is left (changing the ignored fields here would start some drivers' reading
     // again); the source must hold exactly `features` features, as when it was loaded.
     void checkCount(size_t features) {
+        // Read by index, the file held as many features as were loaded when it was opened,
+        // and its files' stamps are compared once more after the writing.
+        if (m_byIndex)
+            return;
         size_t read = m_next;
         while (std::unique_ptr<OGRFeature>(m_layer->GetNextFeature()))
             ++read;
@@ -199,6 +215,7 @@ public:
 
 private:
     OGRLayer* m_layer;
+    bool m_byIndex;
     QString m_path;
     size_t m_next = 0;
     std::unique_ptr<OGRFeature> m_feature;
@@ -443,7 +460,7 @@ ExportResult exportFeatures(const Recordset& records, const QString& layerName, 
 
     const std::vector<uint32_t>& rows = records.rows();
     const size_t total = rows.size();
-    SourceReader reader(source.layer, geo.sourcePath);
+    SourceReader reader(source, geo.sourcePath);
     const auto cancelled = [&](size_t k) {
         return (k & 1023) == 1023 && progress && !progress(k + 1, total);
     };

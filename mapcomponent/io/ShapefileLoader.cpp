@@ -142,7 +142,8 @@ size_t shxRecordCount(const QString& shxPath) {
 
 }  // namespace
 
-GeoDatasetPtr loadShapefile(const QString& shpPath) {
+GeoDatasetPtr loadShapefile(const QString& shpPath, ShapeReading reading) {
+    const bool withShapes = reading == ShapeReading::WithShapes;
     const QFileInfo info(shpPath);
     const QString fileName = info.fileName();
     if (!info.isFile())
@@ -171,12 +172,15 @@ GeoDatasetPtr loadShapefile(const QString& shpPath) {
     // Both files count towards the progress of this load.
     LoadProgress* const progress = LoadProgress::current();
     if (progress)
-        progress->addTotal(uint64_t(info.size()) + uint64_t(QFileInfo(dbfPath).size()));
+        progress->addTotal((withShapes ? uint64_t(info.size()) : 0) +
+                           uint64_t(QFileInfo(dbfPath).size()));
     // Our reader of the shapes needs nothing of OGR's, so it starts at once: OGR's opening of
     // the file reads its whole index, a second's work at ten million records. OGR's verdict
     // on the file still comes first; when it refuses the file, the shapes are given up.
     std::atomic<bool> unwanted{false};
-    auto shapeReading = std::async(std::launch::async, [&, progress] {
+    auto shapeReading = std::async(std::launch::async, [&, progress]() -> std::optional<Geometry> {
+        if (!withShapes)
+            return std::nullopt;
         const LoadProgress::Scope scope(progress);
         const CheckpointStop stop(&unwanted);
         return readShp(info.absoluteFilePath(), shxPath, fileName);
@@ -211,7 +215,14 @@ GeoDatasetPtr loadShapefile(const QString& shpPath) {
                                                           schema.warning);
     std::optional<Geometry> direct = shapeReading.get();
     std::vector<uint32_t> records;  // the record behind each feature; empty: one to one
-    if (!direct) {
+    if (!withShapes) {
+        // A feature per record of the index, each without a shape.
+        const size_t count = shxRecordCount(shxPath);
+        direct.emplace();
+        direct->bounds.assign(count, Rectangle::empty());
+        direct->partStart = {0};
+        direct->featurePartStart.assign(count + 1, 0);
+    } else if (!direct) {
         // Shapes our reader leaves to OGR; every vertex takes at least 16 bytes of the file.
         direct = readGeometry(layer, size_t(info.size() / 16), size_t(count), fileName, records);
     }

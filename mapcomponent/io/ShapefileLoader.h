@@ -6,7 +6,12 @@
 
 namespace mapcomponent {
 
-// Loads a shapefile into memory. Throws LoadError with a readable message.
-GeoDatasetPtr loadShapefile(const QString& shpPath);
+enum class ShapeReading { WithShapes, AttributesOnly };
+
+// Loads a shapefile into memory. Throws LoadError with a readable message. AttributesOnly
+// leaves the .shp unread: every feature is there, with its values and without a shape, for
+// a reader that only filters, counts and exports (an export reads the shapes from the file).
+GeoDatasetPtr loadShapefile(const QString& shpPath,
+                            ShapeReading reading = ShapeReading::WithShapes);
 
 }  // namespace mapcomponent

@@ -13,6 +13,7 @@
 
 #include "AppFixture.h"
 #include "FixtureShapefile.h"
+#include "SessionFiles.h"
 
 using namespace veltan;
 
@@ -39,39 +40,11 @@ Ran runVeltan(const QStringList& arguments) {
     return ran;
 }
 
-// A number field of a shapefile through OGR, per feature (missing: NaN).
-std::vector<double> readField(const QString& path, const char* field) {
-    GDALAllRegister();
-    std::vector<double> values;
-    GDALDataset* ds = static_cast<GDALDataset*>(GDALOpenEx(
-        path.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
-    if (!ds)
-        return values;
-    OGRLayer* layer = ds->GetLayer(0);
-    layer->ResetReading();
-    while (OGRFeature* f = layer->GetNextFeature()) {
-        const int i = f->GetFieldIndex(field);
-        values.push_back(f->IsFieldSetAndNotNull(i) ? f->GetFieldAsDouble(i) : std::nan(""));
-        OGRFeature::DestroyFeature(f);
-    }
-    GDALClose(ds);
-    return values;
-}
-
-// The value a rank scale's thumb at `p` of 60 stands for: sliders hold such bounds exactly.
-QString rankValue(std::vector<double> values, int p) {
-    values.erase(
-        std::remove_if(values.begin(), values.end(), [](double v) { return std::isnan(v); }),
-        values.end());
-    std::sort(values.begin(), values.end());
-    const double n = std::nearbyint(double(p) * double(values.size()) / 60.0);
-    return QString::number(values[std::min(size_t(n), values.size() - 1)], 'g', 17);
-}
+using sessionfiles::rankText;
+using sessionfiles::readField;
 
 void writeText(const QString& path, const QByteArray& text) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(text);
+    ASSERT_TRUE(sessionfiles::writeText(path, text)) << path.toStdString();
 }
 
 // Every feature of a file as text: its attributes and its geometry.
@@ -110,11 +83,8 @@ QString noteOf(const QString& path) {
 class HeadlessTest : public MainWindowTest {
 protected:
     void SetUp() override {
-        for (const char* ext : {"shp", "shx", "dbf", "prj", "cpg"})
-            QFile::copy(testdata::appData() + "/states." + ext,
-                        dir.path() + "/states." + QString::fromLatin1(ext));
+        const QString shp = sessionfiles::copyStates(dir.path());
         session = dir.path() + "/q.veltan";
-        const QString shp = dir.path() + "/states.shp";
         const std::vector<double> pop = readField(shp, "POP2010");
         const std::vector<double> income = readField(shp, "MED_INC10");
         writeText(session,
@@ -122,8 +92,8 @@ protected:
             "slider_scale": "rank",
             "filters": [{"field": "POP2010", "ranges": [[%1, %2]]},
                         {"field": "MED_INC10", "ranges": [[%3, 1e9], [0, %4]]}]})")
-                      .arg(rankValue(pop, 10), rankValue(pop, 50), rankValue(income, 40),
-                           rankValue(income, 15))
+                      .arg(rankText(pop, 10), rankText(pop, 50), rankText(income, 40),
+                           rankText(income, 15))
                       .toUtf8());
     }
     QTemporaryDir dir;
@@ -150,7 +120,7 @@ TEST_F(HeadlessTest, CountIsWhatTheWindowShows) {
     writeText(path, QStringLiteral(R"({"veltan_session": 1, "geography": {"path": "holes.shp"},
         "slider_scale": "rank",
         "filters": [{"field": "A", "ranges": [[%1, %2]]}, {"field": "B", "ranges": [[0, 200]]}]})")
-                        .arg(rankValue(a, 12), rankValue(a, 50))
+                        .arg(rankText(a, 12), rankText(a, 50))
                         .toUtf8());
     openWindow();
     window->openSession(path);

@@ -1,8 +1,6 @@
 // Sessions and undo: a session keeps every part of the window and puts it back; a session
 // another program wrote filters exactly as its values say; missing files are named; undo and
 // redo walk the query's states back and forth.
-#include <gdal_priv.h>
-#include <ogrsf_frmts.h>
 
 #include <QAction>
 #include <QComboBox>
@@ -23,6 +21,7 @@
 #include "MSSlider.h"
 #include "ScatterPlot.h"
 #include "SelectionProbe.h"
+#include "SessionFiles.h"
 #include "WindowDriver.h"
 
 namespace veltan {
@@ -46,39 +45,11 @@ using namespace veltan;
 
 namespace {
 
-// A number field of a shapefile through OGR, per feature (missing: NaN).
-std::vector<double> readField(const QString& path, const char* field) {
-    GDALAllRegister();
-    std::vector<double> values;
-    GDALDataset* ds = static_cast<GDALDataset*>(GDALOpenEx(
-        path.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
-    if (!ds)
-        return values;
-    OGRLayer* layer = ds->GetLayer(0);
-    layer->ResetReading();
-    while (OGRFeature* f = layer->GetNextFeature()) {
-        const int i = f->GetFieldIndex(field);
-        values.push_back(f->IsFieldSetAndNotNull(i) ? f->GetFieldAsDouble(i) : std::nan(""));
-        OGRFeature::DestroyFeature(f);
-    }
-    GDALClose(ds);
-    return values;
-}
-
-// The value of rank n + 1 where a rank scale's thumb at `p` of 60 lands.
-double rankValue(std::vector<double> values, int p) {
-    values.erase(
-        std::remove_if(values.begin(), values.end(), [](double v) { return std::isnan(v); }),
-        values.end());
-    std::sort(values.begin(), values.end());
-    const double n = std::nearbyint(double(p) * double(values.size()) / 60.0);
-    return values[std::min(size_t(n), values.size() - 1)];
-}
+using sessionfiles::rankValue;
+using sessionfiles::readField;
 
 void writeText(const QString& path, const QByteArray& text) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(text);
+    ASSERT_TRUE(sessionfiles::writeText(path, text)) << path.toStdString();
 }
 
 QJsonObject readJson(const QString& path) {
@@ -104,10 +75,7 @@ protected:
         QDir(dir.path()).mkpath("geo");
         QDir(dir.path()).mkpath("tables");
         QDir(dir.path()).mkpath("bk");
-        for (const char* ext : {"shp", "shx", "dbf", "prj", "cpg"})
-            QFile::copy(testdata::appData() + "/states." + ext,
-                        dir.path() + "/geo/states." + QString::fromLatin1(ext));
-        states = dir.path() + "/geo/states.shp";
+        states = sessionfiles::copyStates(dir.path() + "/geo");
         writeText(dir.path() + "/tables/extra.csv",
                   "STATE_NAME,Z_EXTRA\nTexas,1\nOhio,2\nUtah,3\nIowa,4\nMaine,5\n");
         std::vector<double> v{1, 2, 3};
@@ -416,6 +384,80 @@ TEST_F(SessionTest, SessionNamedAtStartOpens) {
               })));
 }
 
+// A relate on keys written alike (the join report's offer taken) is one step and is kept as
+// such: the session says so, and reopening it, in the window or without one, matches the rows
+// again the same way; a session without the key relates exactly, as before.
+TEST_F(SessionTest, RelateOnKeysWrittenAlikeIsKeptAndReplayed) {
+    makeFolder();
+    openWindow();
+    window->loadGeographyFile(states);
+    // The states' codes without their leading zero: 7 of 51 find no row as written.
+    const auto& own = *window->Map1->layer(0)->data()->attributes;
+    const auto& fips = own.columns[size_t(own.fieldIndex("STATE_FIPS"))];
+    QByteArray csv = "FIPS,CODE_VALUE\n";
+    for (size_t r = 0; r < fips.size(); ++r) {
+        const QString code = fips.text(r);
+        csv += QString("%1,%2\n").arg(code.startsWith('0') ? code.mid(1) : code).arg(r).toUtf8();
+    }
+    writeText(dir.path() + "/tables/codes.csv", csv);
+    dialogs.fileAnswers.push_back(dir.path() + "/tables/codes.csv");
+    dialogs.filterIndexAnswers.push_back(5);
+    dialogs.inputAnswers = {"STATE_FIPS", "FIPS"};
+    dialogs.joinReportAnswers.push_back(true);
+    window->menuLoadTable->trigger();
+    ASSERT_EQ(dialogs.joinReports.size(), 1);
+    const auto matched = [&] {
+        return window->Map1->layer(0)->Records().CalculateStatistics("CODE_VALUE").count;
+    };
+    ASSERT_EQ(matched(), 51) << dialogs.messages.join("\n").toStdString();
+    // One step: undone, no table; redone, every state matched again.
+    EXPECT_EQ(window->undoCount(), 1);
+    window->undoStep();
+    EXPECT_EQ(window->Map1->layer(0)->relateCount(), 0);
+    window->redoStep();
+    ASSERT_EQ(matched(), 51);
+
+    const QString path = dir.path() + "/alike.veltan";
+    ASSERT_TRUE(window->writeSession(path).isEmpty());
+    QJsonObject json = readJson(path);
+    const QJsonArray tables = json["related_tables"].toArray();
+    ASSERT_EQ(tables.size(), 1) << "the exact relate the offer replaced is not kept";
+    EXPECT_EQ(tables[0].toObject()["keys_written_alike"], QJsonValue(true));
+
+    // A filter over the table's field: only rows found written alike let all 51 pass.
+    json["filters"] = QJsonArray{
+        QJsonObject{{"field", "CODE_VALUE"}, {"ranges", QJsonArray{QJsonArray{-1, 1000}}}}};
+    writeText(path, QJsonDocument(json).toJson());
+    QJsonObject exact = json;
+    QJsonArray exactTables = tables;
+    QJsonObject table = exactTables[0].toObject();
+    table.remove("keys_written_alike");
+    exactTables[0] = table;
+    exact["related_tables"] = exactTables;
+    const QString exactPath = dir.path() + "/exact.veltan";
+    writeText(exactPath, QJsonDocument(exact).toJson());
+
+    struct Case {
+        QString session;
+        QString count;
+    } cases[] = {{path, "51 of 51"}, {exactPath, "44 of 51 \u00b7 7 missing"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.session.toStdString());
+        dialogs.messages.clear();
+        window->openSession(c.session);
+        EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join("\n").toStdString();
+        EXPECT_EQ(window->passCountText(), c.count);
+        QString out, err;
+        QTextStream o(&out), e(&err);
+        EXPECT_EQ(runHeadless({"--count", c.session}, o, e), 0) << err.toStdString();
+        EXPECT_EQ(out.trimmed(), c.count);
+        // Saved again, the relate is what it was.
+        const QString again = dir.path() + "/again.veltan";
+        ASSERT_TRUE(window->writeSession(again).isEmpty());
+        EXPECT_EQ(readJson(again)["related_tables"], readJson(c.session)["related_tables"]);
+    }
+}
+
 // ---- undo and redo
 
 class UndoTest : public SessionTest {};
@@ -543,6 +585,60 @@ TEST_F(UndoTest, ComputedFieldTextFilterAndTypedBoundsAreSteps) {
         window->redoStep();
         EXPECT_EQ(window->captureQueryState(), steps[i]) << "redo to " << i;
         EXPECT_EQ(passing(*window), passed[i]) << "redo to " << i;
+    }
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join("\n").toStdString();
+}
+
+// Undo and redo across a relate, a computed field that reads the related table, bounds typed
+// on it and the unloading that takes the field away: every step puts back the fields, the
+// areas passing and the sources a stamped output names, and says beforehand whether it makes
+// the tables again.
+TEST_F(UndoTest, ComputedFieldOnARelatedTableAcrossUndo) {
+    makeFolder();
+    openWindow();
+    window->loadGeographyFile(states);
+    struct Step {
+        QueryState state;
+        std::set<uint32_t> passed;
+        QStringList sources;
+        bool tablesChanged;  // against the step before
+    };
+    std::vector<Step> steps{{window->captureQueryState(), passing(*window), {}, false}};
+    const auto stepped = [&](bool tablesChanged) {
+        steps.push_back(
+            {window->captureQueryState(), passing(*window), window->relatedSources, tablesChanged});
+        EXPECT_EQ(window->undoCount(), int(steps.size()) - 1);
+    };
+    relateExtra();
+    ASSERT_EQ(window->relatedSources.size(), 1);
+    stepped(true);
+    QString error;
+    ASSERT_TRUE(window->addComputedField("ZX2", "Z_EXTRA * 2", &error)) << error.toStdString();
+    stepped(true);
+    ASSERT_TRUE(window->dynamicQuery().setTypedBounds(row("ZX2"), {{3, 8.5}}, &error))
+        << error.toStdString();
+    stepped(false);
+    EXPECT_EQ(passing(*window).size(), 3u);  // Ohio, Utah and Iowa: 4, 6 and 8
+    window->menuUnloadTablesClick();
+    ASSERT_LT(row("ZX2"), 0);
+    stepped(true);
+    dialogs.messages.clear();
+
+    for (size_t i = steps.size() - 1; i > 0; --i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(window->undoChangesTables(), steps[i].tablesChanged);
+        window->undoStep();
+        EXPECT_EQ(window->captureQueryState(), steps[i - 1].state);
+        EXPECT_EQ(passing(*window), steps[i - 1].passed);
+        EXPECT_EQ(window->relatedSources, steps[i - 1].sources);
+    }
+    for (size_t i = 1; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(window->redoChangesTables(), steps[i].tablesChanged);
+        window->redoStep();
+        EXPECT_EQ(window->captureQueryState(), steps[i].state);
+        EXPECT_EQ(passing(*window), steps[i].passed);
+        EXPECT_EQ(window->relatedSources, steps[i].sources);
     }
     EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join("\n").toStdString();
 }

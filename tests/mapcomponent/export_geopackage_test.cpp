@@ -401,11 +401,15 @@ TEST(ExportShapefileSource, DeletedRecordsKeepEveryAreaWithItsGeometry) {
     datatest::writeAll(dir.path() + "/gone.dbf", dbf);
 
     // (name, geometry) of each record OGR reads, which skips the deleted one.
-    const auto areasOf = [](const QString& path, bool asMulti) {
+    const auto areasOf = [](const QString& path, bool asMulti, double leastPopulation = -1) {
         std::multiset<std::pair<std::string, std::string>> areas;
         auto in = openVectorFile(path);
         OGRLayer* l = in->ds->GetLayer(0);
         while (OGRFeature* f = l->GetNextFeature()) {
+            if (f->GetFieldAsDouble("POP2010") <= leastPopulation) {
+                OGRFeature::DestroyFeature(f);
+                continue;
+            }
             std::unique_ptr<OGRGeometry> g(f->GetGeometryRef()->clone());
             if (asMulti)
                 g.reset(OGRGeometryFactory::forceToMultiPolygon(g.release()));
@@ -423,6 +427,26 @@ TEST(ExportShapefileSource, DeletedRecordsKeepEveryAreaWithItsGeometry) {
         exportFeatures(layer->Records(), "passing", out, ExportFormat::GeoPackage);
     EXPECT_EQ(result.written, layer->Records().count());
     EXPECT_EQ(areasOf(out, false), expected);
+
+    // Some areas only, before and after the deleted record: each still with its own shape.
+    layer->setFilterExpression("POP2010 > 3000000");
+    const auto some = areasOf(shp, true, 3000000);
+    ASSERT_GT(some.size(), 10u);
+    ASSERT_LT(some.size(), 40u);
+    const QString part = dir.path() + "/some.gpkg";
+    exportFeatures(layer->Records(), "passing", part, ExportFormat::GeoPackage);
+    EXPECT_EQ(areasOf(part, false), some);
+
+    // Loaded without its shapes, as a run without a window loads it: the same features with
+    // the same values, and the export writes the same areas.
+    auto bare = std::make_shared<MapLayer>(loadShapefile(shp, ShapeReading::AttributesOnly));
+    ASSERT_EQ(bare->GeoDataset()->featureCount(), layer->GeoDataset()->featureCount());
+    EXPECT_TRUE(bare->GeoDataset()->geometry.isNull(0));
+    bare->setFilterExpression("POP2010 > 3000000");
+    EXPECT_EQ(bare->Records().rows(), layer->Records().rows());
+    const QString fromBare = dir.path() + "/bare.gpkg";
+    exportFeatures(bare->Records(), "passing", fromBare, ExportFormat::GeoPackage);
+    EXPECT_EQ(areasOf(fromBare, false), some);
 }
 
 // --- Failures said, and nothing half written ------------------------------------------------

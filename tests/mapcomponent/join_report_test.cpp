@@ -89,6 +89,14 @@ TEST(JoinReport, KeysWrittenAlike) {
          textColumn("K", {"1E5"}), 0, 0},
         {"numbers on both sides already meet by value", numberColumn("K", {6, 7}),
          numberColumn("K", {6, 8}), 1, 0},
+        {"tabs and blanks around a padded code, and a code of zeros",
+         textColumn("K", {"42", "0", "7"}), textColumn("K", {"\t0042 ", "000", "7"}), 1, 2},
+        {"a sign and a point", textColumn("K", {"6", "-3"}), textColumn("K", {"+06.0", "-03"}), 0,
+         2},
+        {"case beyond ASCII", textColumn("K", {"\u00c9COLE", "\u00c4rger"}),
+         textColumn("K", {"\u00e9cole", "\u00e4RGER"}), 0, 2},
+        {"a number field meets long and fractional codes", numberColumn("K", {2.5, 123456}),
+         textColumn("K", {"02.50", "0000123456"}), 0, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
