@@ -77,6 +77,20 @@ Rectangle shifted(Rectangle r, double dx, double dy) {
     return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
 }
 
+// Makes every picture of `m` in the background, records the after-layer events in `events`
+// and draws the selection's highlight from them as the program does; starts the first picture.
+void drawInTheBackground(TwoLayerMap& m, std::vector<int>& events) {
+    m.map.setPixelRatio(1);
+    m.map.setBackgroundDrawingFrom(0);
+    QObject::connect(&m.map, &Map::afterLayerDraw, [&m, &events](int index) {
+        events.push_back(index);
+        if (index == 0)
+            m.map.drawShape(Shape(m.map.layer(0)->GeoDataset(), kHighlighted), Symbol{kBlue});
+    });
+    filterBelow(m, 20000);
+    m.map.Refresh();
+}
+
 }  // namespace
 
 TEST(BackgroundDrawing, WhatEndsOnScreenIsAFreshDrawingOfTheLatestViewAndQuery) {
@@ -124,17 +138,8 @@ TEST(BackgroundDrawing, WhatEndsOnScreenIsAFreshDrawingOfTheLatestViewAndQuery) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TwoLayerMap m(tiling100k(), 420, 300);
-        m.map.setPixelRatio(1);
-        m.map.setBackgroundDrawingFrom(0);
         std::vector<int> events;
-        QObject::connect(&m.map, &Map::afterLayerDraw, [&](int index) {
-            events.push_back(index);
-            // The selection highlight is drawn from this event, as the program does.
-            if (index == 0)
-                m.map.drawShape(Shape(m.map.layer(0)->GeoDataset(), kHighlighted), Symbol{kBlue});
-        });
-        filterBelow(m, 20000);
-        m.map.Refresh();
+        drawInTheBackground(m, events);
         ASSERT_TRUE(m.map.waitForPicture());
         events.clear();
 
@@ -204,16 +209,8 @@ TEST(BackgroundDrawing, AColourByChangeEndsAsAFreshDrawingOfTheLatestColoursAndV
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TwoLayerMap m(tiling100k(), 420, 300);
-        m.map.setPixelRatio(1);
-        m.map.setBackgroundDrawingFrom(0);
         std::vector<int> events;
-        QObject::connect(&m.map, &Map::afterLayerDraw, [&](int index) {
-            events.push_back(index);
-            if (index == 0)
-                m.map.drawShape(Shape(m.map.layer(0)->GeoDataset(), kHighlighted), Symbol{kBlue});
-        });
-        filterBelow(m, 20000);
-        m.map.Refresh();
+        drawInTheBackground(m, events);
         ASSERT_TRUE(m.map.waitForPicture());
         const QImage before = m.map.picture();
         events.clear();
