@@ -439,8 +439,9 @@ void keepFeatures(Geometry& g, const std::vector<uint32_t>& features) {
         const uint32_t firstPart = g.featurePartStart[f];
         const uint32_t endPart = g.featurePartStart[f + 1];
         const uint32_t firstVertex = g.partStart[firstPart];
-        std::memmove(g.xy.data() + 2 * vertices, g.xy.data() + 2 * size_t(firstVertex),
-                     16 * size_t(g.partStart[endPart] - firstVertex));
+        // A geography read without its shapes has no vertices at all (and no buffer).
+        if (const size_t bytes = 16 * size_t(g.partStart[endPart] - firstVertex); bytes > 0)
+            std::memmove(g.xy.data() + 2 * vertices, g.xy.data() + 2 * size_t(firstVertex), bytes);
         for (uint32_t part = firstPart; part < endPart; ++part)
             g.partStart[++parts] = uint32_t(vertices + (g.partStart[part + 1] - firstVertex));
         vertices = g.partStart[parts];
