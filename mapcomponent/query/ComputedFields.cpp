@@ -299,24 +299,10 @@ private:
 
     Token symbol() {
         Token token{Token::Kind::Symbol, {}, 0, m_at};
-        static const char* const kTwo[] = {"<>", "!=", "<=", ">=", "=="};
-        for (const char* two : kTwo) {
-            if (m_text.compare(m_at, 2, two) == 0) {
-                token.text = two;
-                m_at += 2;
-                return token;
-            }
-        }
-        const char c = m_text[m_at];
-        if (std::string_view("+-*/^(),=<>").find(c) == std::string_view::npos) {
-            size_t end = m_at + 1;
-            while (end < m_text.size() && (static_cast<unsigned char>(m_text[end]) & 0xC0) == 0x80)
-                ++end;
-            fail(m_at, "the character '" + printable(m_text.substr(m_at, end - m_at)) +
+        token.text = lex::readSymbol(m_text, m_at, "+-*/^(),=<>");
+        if (token.text.empty())
+            fail(m_at, "the character '" + printable(lex::characterAt(m_text, m_at)) +
                            "' is not understood");
-        }
-        token.text = std::string(1, c);
-        ++m_at;
         return token;
     }
 

@@ -151,52 +151,39 @@ void Crossfilter::flip(size_t row, size_t field, bool fails) {
     uint8_t* own = cell + 2 + field;
     if (bool(*own & kFails) == fails)
         return;
-    const uint16_t count = failCount(cell);
-    const size_t fields = m_columns.size();
-    // Field f counts the row while it fails no condition but (perhaps) f's own. Before a new
-    // failure (after a cured one) the row fails `rest` conditions other than this field's.
-    const uint16_t rest = fails ? count : uint16_t(count - 1);
-    const int delta = fails ? -1 : 1;
-    if (rest == 0) {
-        for (size_t f = 0; f < fields; ++f)
-            if (f != field)
-                othersAdd(f, cell[2 + f], delta);
-    } else if (rest == 1) {
-        // Only the one other field that fails counts the row (its own failure is ignored).
-        for (size_t f = 0; f < fields; ++f) {
-            if (f != field && (cell[2 + f] & kFails)) {
-                othersAdd(f, cell[2 + f], delta);
-                break;
-            }
-        }
-    }
-    setFailCount(cell, fails ? uint16_t(count + 1) : uint16_t(count - 1));
+    countFailure(cell, field, fails);
     *own = uint8_t(fails ? (*own | kFails) : (*own & ~kFails));
 }
 
 void Crossfilter::flipOutside(size_t row, bool fails) {
     if (bool(m_outsideFails[row]) == fails)
         return;
-    uint8_t* cell = cells(row);
+    // As one more field's failure that no histogram shows.
+    countFailure(cells(row), m_columns.size(), fails);
+    m_outsideFails[row] = fails ? 1 : 0;
+}
+
+void Crossfilter::countFailure(uint8_t* cell, size_t failing, bool fails) {
     const uint16_t count = failCount(cell);
     const size_t fields = m_columns.size();
-    // As one more field's failure that no histogram shows: every field that counted the row
-    // while it failed nothing else (or only its own condition) stops counting it, or starts.
+    // Field f counts the row while it fails no condition but (perhaps) f's own. Before a new
+    // failure (after a cured one) the row fails `rest` conditions other than this one.
     const uint16_t rest = fails ? count : uint16_t(count - 1);
     const int delta = fails ? -1 : 1;
     if (rest == 0) {
         for (size_t f = 0; f < fields; ++f)
-            othersAdd(f, cell[2 + f], delta);
+            if (f != failing)
+                othersAdd(f, cell[2 + f], delta);
     } else if (rest == 1) {
+        // Only the one other field that fails counts the row (its own failure is ignored).
         for (size_t f = 0; f < fields; ++f) {
-            if (cell[2 + f] & kFails) {
+            if (f != failing && (cell[2 + f] & kFails)) {
                 othersAdd(f, cell[2 + f], delta);
                 break;
             }
         }
     }
     setFailCount(cell, fails ? uint16_t(count + 1) : uint16_t(count - 1));
-    m_outsideFails[row] = fails ? 1 : 0;
 }
 
 void Crossfilter::setOutside(const std::vector<uint8_t>* passes) {

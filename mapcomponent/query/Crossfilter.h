@@ -89,6 +89,9 @@ private:
     void othersAdd(size_t field, uint8_t cell, int delta);
     // Row `row` starts or stops failing the outside conditions.
     void flipOutside(size_t row, bool fails);
+    // Counts one more failure (fails) or one fewer of the row's condition `failing`: a field,
+    // or a number past the fields for a condition no histogram shows.
+    void countFailure(uint8_t* cell, size_t failing, bool fails);
     void recount(size_t field, const FieldCondition& condition);
 
     std::shared_ptr<const AttributeTable> m_table;

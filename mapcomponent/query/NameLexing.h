@@ -5,6 +5,7 @@
 // brackets. One reading for both, so a name that works in one works in the other.
 #include <cctype>
 #include <string>
+#include <string_view>
 
 namespace mapcomponent::lex {
 
@@ -43,6 +44,30 @@ inline bool readQuoted(const std::string& text, size_t& at, std::string& out) {
         return true;
     }
     return false;
+}
+
+// The operator at `at`: one of the two-character ones every expression knows, or one of the
+// single characters in `singles`; moves `at` past it. Empty, with `at` kept, for any other
+// character.
+inline std::string readSymbol(const std::string& text, size_t& at, std::string_view singles) {
+    static const char* const kTwo[] = {"<>", "!=", "<=", ">=", "=="};
+    for (const char* two : kTwo) {
+        if (text.compare(at, 2, two) == 0) {
+            at += 2;
+            return two;
+        }
+    }
+    if (singles.find(text[at]) == std::string_view::npos)
+        return {};
+    return std::string(1, text[at++]);
+}
+
+// The whole character at `at`, even when it takes several bytes.
+inline std::string characterAt(const std::string& text, size_t at) {
+    size_t end = at + 1;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        ++end;
+    return text.substr(at, end - at);
 }
 
 // A quoted name may hold control characters, a NUL among them, which would cut or garble the
